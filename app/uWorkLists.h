@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "containers/uZamList.h"
+#include "threads/uCountThread.h"
+
+namespace zam {
+
+// The worker pool: owns its workers and frees them, in index order, when it is destroyed.
+// Freeing a worker stops and joins its thread. Never locked.
+class TCountThreadList : public TZamList<TCountThread*> {
+public:
+    ~TCountThreadList() override { FreeAllItems(); }
+
+protected:
+    // Frees the worker; a null item frees nothing.
+    void FreeItem(TCountThread* const& AItem) override {
+        TZamList::FreeItem(AItem);
+        delete AItem;
+    }
+};
+
+// The task table: numbers need no disposal.
+class TNumList : public TZamList<int32_t> {};
+
+}  // namespace zam

@@ -1,0 +1,53 @@
+#include "platform/uFutex.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace zam {
+
+// Portable stand-in for the kernel's futex: a fixed table of mutex and condition variable
+// pairs, picked by the word's address. A waiter checks the word under its slot's mutex and
+// a waker takes that mutex before notifying, so no wake-up is lost. The waker touches only
+// the slot, never the word, which keeps the promise in the header.
+
+namespace {
+
+struct TSlot {
+    std::mutex Lock;
+    std::condition_variable Changed;
+};
+
+TSlot& SlotFor(const void* AAddress) {
+    static TSlot slots[64];
+    return slots[std::hash<const void*>{}(AAddress) % std::size(slots)];
+}
+
+}  // namespace
+
+void FutexWait(const std::atomic<uint32_t>& AWord, uint32_t AExpected) {
+    TSlot& slot = SlotFor(&AWord);
+    std::unique_lock lock(slot.Lock);
+    if (AWord.load() == AExpected) {
+        slot.Changed.wait(lock);
+    }
+}
+
+bool FutexWaitUntil(const std::atomic<uint32_t>& AWord, uint32_t AExpected,
+                    std::chrono::steady_clock::time_point ADeadline) {
+    TSlot& slot = SlotFor(&AWord);
+    std::unique_lock lock(slot.Lock);
+    if (AWord.load() != AExpected) {
+        return true;
+    }
+    return slot.Changed.wait_until(lock, ADeadline) == std::cv_status::no_timeout;
+}
+
+void FutexWakeAll(const std::atomic<uint32_t>& AWord) {
+    TSlot& slot = SlotFor(&AWord);
+    std::lock_guard lock(slot.Lock);
+    slot.Changed.notify_all();
+}
+
+}  // namespace zam

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+
+namespace zam {
+
+// The blocking hand-off to the UI thread. The program declares one thread the UI thread at
+// start-up (the one that runs the window's message loop; in core tests, the test thread).
+// Any other thread can then hand it a closure and block until it has run:
+//
+//   Synchronize([&] { log.push_back(line); });   // returns once the UI thread ran it
+//
+// Hand-offs wait in one process-wide first-in, first-out queue. The UI thread runs them
+// when woken for them (through the wake hook a toolkit installs), when it calls
+// CheckSynchronize, and while it waits in TThread::WaitFor.
+
+using TWakeMainThread = void (*)();
+
+// Declares the calling thread the UI thread. Call once at start-up, before any hand-off.
+void SetMainThread();
+
+// Whether the calling thread is the UI thread.
+bool IsMainThread();
+
+// Installs the function that asks the UI thread's event loop to call CheckSynchronize soon.
+// It is called from any thread, at most once per batch of queued hand-offs, and must not
+// block. nullptr removes it (the UI thread then runs hand-offs only through
+// CheckSynchronize and WaitFor).
+void SetWakeMainThread(TWakeMainThread AWake);
+
+// Runs AProc on the UI thread and returns after it has run. On the UI thread it runs at
+// once. Elsewhere it queues AProc, wakes the UI thread and blocks without limit; locks the
+// caller holds stay held meanwhile. An exception thrown by AProc is rethrown here.
+// AProc and everything it captures stay alive until the call returns.
+void Synchronize(const std::function<void()>& AProc);
+
+// UI thread only. Runs the hand-offs queued when it was called, in queue order, and
+// returns whether it ran any. Hand-offs queued meanwhile wait for the next call (the wake
+// hook is called again for them), so a busy queue cannot keep the event loop from running.
+bool CheckSynchronize();
+
+// Whether hand-offs are waiting for the UI thread.
+bool HandOffsPending();
+
+// UI thread only. Blocks until ADone returns true, running queued hand-offs while it waits.
+// ADone is checked after every batch and whenever SignalMainThread is called.
+void WaitRunningHandOffs(const std::function<bool()>& ADone);
+
+// Wakes a UI thread blocked in WaitRunningHandOffs so that it checks its condition again.
+// Any thread; never blocks.
+void SignalMainThread();
+
+// UI thread only. Enters AObject's monitor (TMonitor), running queued hand-offs while it
+// waits, so that a holder that is itself waiting for the UI thread can finish and leave.
+void EnterMonitorRunningHandOffs(const void* AObject);
+
+}  // namespace zam

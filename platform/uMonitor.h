@@ -1,0 +1,64 @@
+#pragma once
+
+namespace zam {
+
+// A lock on the identity of any object, with nothing to declare: the object's address is
+// the key. The holder may enter again and must exit as often. Records are made on first use
+// and dropped when nobody holds or waits for them, so any number of objects can be locked.
+// Exiting a monitor the calling thread does not hold is an error.
+class TMonitor {
+public:
+    TMonitor() = delete;
+
+    // Enters AObject's monitor, waiting without limit. Does nothing else while it waits:
+    // on the UI thread, no hand-offs and no messages run.
+    static void Enter(const void* AObject);
+
+    // Enters AObject's monitor if that is possible within ATimeoutMs milliseconds
+    // (0: only if it is free now). Returns whether it did.
+    static bool TryEnter(const void* AObject, int ATimeoutMs = 0);
+
+    // Leaves AObject's monitor once. Throws std::logic_error if the calling thread does not
+    // hold it; the monitor is then left as it was.
+    static void Exit(const void* AObject);
+};
+
+// Holds an object's monitor for the lifetime of the guard.
+class TMonitorGuard {
+public:
+    explicit TMonitorGuard(const void* AObject) : FObject(AObject) {
+        TMonitor::Enter(FObject);
+    }
+    TMonitorGuard(const TMonitorGuard&) = delete;
+    TMonitorGuard& operator=(const TMonitorGuard&) = delete;
+    ~TMonitorGuard() {
+        TMonitor::Exit(FObject);
+    }
+
+private:
+    const void* FObject;
+};
+
+// Holds a lock whose fixed interface is a pair of member functions (Lock/Unlock,
+// LockWork/UnlockWork) for the lifetime of the guard, so that no path out of a scope,
+// an exception included, leaves it taken.
+template <class T>
+class TPairGuard {
+public:
+    using TMember = void (T::*)();
+
+    TPairGuard(T& AObject, TMember ALock, TMember AUnlock) : FObject(AObject), FUnlock(AUnlock) {
+        (FObject.*ALock)();
+    }
+    TPairGuard(const TPairGuard&) = delete;
+    TPairGuard& operator=(const TPairGuard&) = delete;
+    ~TPairGuard() {
+        (FObject.*FUnlock)();
+    }
+
+private:
+    T& FObject;
+    TMember FUnlock;
+};
+
+}  // namespace zam

@@ -1,0 +1,83 @@
+#include "platform/uThread.h"
+
+#include <cassert>
+
+#include "platform/uFaultInjection.h"
+#include "platform/uFutex.h"
+#include "platform/uMainThread.h"
+#include "platform/uPreciseTimer.h"
+
+namespace zam {
+
+TAfterConstruction::~TAfterConstruction() {
+    if (FThread != nullptr) {
+        FThread->Start();
+    }
+}
+
+TThread::TThread(const TAfterConstruction& AStart) {
+    CheckResourceCreation(TResourceKind::Thread);
+    FThread = std::thread(&TThread::Run, this);
+    // Linked only once the thread exists: if creating it threw, the token has nothing to start.
+    AStart.FThread = this;
+    FStartPending = &AStart;
+}
+
+TThread::~TThread() {
+    if (FStartPending != nullptr) {
+        // A descendant's constructor threw: the token outlives this object and must not
+        // start it. Let the thread go without running Execute.
+        FStartPending->FThread = nullptr;
+        Terminate();
+        Start();
+    }
+    if (FThread.joinable()) {
+        // Only safe when Execute no longer uses the derived object; see the class comment.
+        WaitFor();
+    }
+}
+
+void TThread::Start() {
+    FStartPending = nullptr;
+    FStartGate.store(1, std::memory_order_release);
+    FutexWakeAll(FStartGate);
+}
+
+void TThread::Run() {
+    while (FStartGate.load(std::memory_order_acquire) == 0) {
+        FutexWait(FStartGate, 0);
+    }
+    UsePreciseTimersOnThisThread();
+    try {
+        if (!Terminated()) {
+            Execute();
+        }
+    } catch (...) {
+        // An exception leaving a std::thread's function would end the whole process. It ends
+        // only this thread, and the owner learns of it through Finished.
+    }
+    FFinished.store(true);
+    // A UI thread waiting for this thread in WaitFor sleeps on the hand-off signal.
+    SignalMainThread();
+}
+
+void TThread::WaitFor() {
+    assert(FThread.get_id() != std::this_thread::get_id() && "a thread cannot wait for itself");
+    if (!FThread.joinable()) {
+        return;
+    }
+    if (IsMainThread()) {
+        WaitRunningHandOffs([this] { return Finished(); });
+    }
+    FThread.join();
+}
+
+void TThread::Sleep(int AMilliseconds) {
+    PreciseSleep(AMilliseconds);
+}
+
+void TThread::Synchronize(const TThreadMethod& AMethod) {
+    zam::Synchronize(AMethod);
+}
+
+}  // namespace zam

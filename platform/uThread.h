@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace zam {
+
+// A method bound to the object it runs on, with no arguments and no result.
+using TThreadMethod = std::function<void()>;
+
+class TThread;
+
+// Starts the thread object it is given when it is destroyed, unless that object has already
+// gone (its constructor threw). Made only as a defaulted constructor argument; see TThread.
+class TAfterConstruction {
+public:
+    TAfterConstruction() : FThread(nullptr) {}
+    TAfterConstruction(const TAfterConstruction&) = delete;
+    TAfterConstruction& operator=(const TAfterConstruction&) = delete;
+    ~TAfterConstruction();
+
+private:
+    friend class TThread;
+    mutable TThread* FThread;
+};
+
+// A thread object. Its thread is created with the object but starts running Execute only
+// once the whole constructor chain of the most-derived class has completed, so Execute sees
+// every field any constructor set. It runs Execute once (or not at all if Terminated is
+// already set by then) and ends when Execute returns; an exception of any kind escaping
+// Execute ends that thread only, unreported. The owner frees the object; construction,
+// Terminate, WaitFor and destruction belong to the owner's thread.
+//
+// How the start is deferred: every constructor takes a TAfterConstruction as its last
+// argument, defaulted, so the temporary is made by the expression that creates the object
+// (`new TWorker(...)`, `std::make_unique<TWorker>(...)`, a declaration) and is destroyed at
+// the end of that full expression, when the object is complete. Its destructor starts the
+// thread. Descendants inherit the constructors (`using Base::Base;`) or, if they declare
+// their own, take the same defaulted argument and pass it on, never a fresh one.
+//
+// C++ destroys a derived object's members before its base destructors run, so the
+// most-derived destructor must stop and join the thread before those members go, if
+// Execute uses them.
+class TThread {
+public:
+    // Creates the thread, waiting to start. Throws std::system_error if the platform cannot
+    // create it; then nothing is left to join.
+    explicit TThread(const TAfterConstruction& AStart = TAfterConstruction());
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+    // Joins the thread if nobody did. A thread whose start never came (a descendant's
+    // constructor threw) is released with Terminated set, so it never runs Execute.
+    virtual ~TThread();
+
+    // Sets Terminated; neither wakes nor interrupts the thread. Any thread.
+    void Terminate() { FTerminated.store(true); }
+
+    bool Terminated() const { return FTerminated.load(); }
+
+    // Whether the thread has ended (Execute returned or threw). Any thread.
+    bool Finished() const { return FFinished.load(); }
+
+    // Blocks until the thread has ended. On the UI thread it keeps running queued hand-offs
+    // while it waits, but nothing else. Must not be called on the thread itself.
+    void WaitFor();
+
+    // Suspends the calling thread for at least AMilliseconds, as close to that as the
+    // platform's timers allow. Never returns early, signals or not.
+    static void Sleep(int AMilliseconds);
+
+    // The blocking hand-off to the UI thread; see Synchronize in uMainThread.h.
+    static void Synchronize(const TThreadMethod& AMethod);
+
+protected:
+    // The thread body; runs on the thread.
+    virtual void Execute() = 0;
+
+private:
+    friend class TAfterConstruction;
+
+    void Start();
+    void Run();
+
+    std::atomic<bool> FTerminated{false};
+    // 0 until the object is complete (or gone), then 1. The thread waits on it.
+    std::atomic<uint32_t> FStartGate{0};
+    std::atomic<bool> FFinished{false};
+    // Set while the object's TAfterConstruction has not yet started it.
+    const TAfterConstruction* FStartPending = nullptr;
+    std::thread FThread;
+};
+
+}  // namespace zam

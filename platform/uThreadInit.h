@@ -1,0 +1,44 @@
+#pragma once
+
+namespace zam {
+
+// Per-thread set-up for threads that use the platform's component services (COM on
+// Windows, which needs each thread to initialise it before use). Elsewhere there is no such
+// service; the set-up then only records that the thread asked for it, so the choice a
+// worker makes is the same and can be seen on every platform.
+
+// Sets up the services for the calling thread. Pair every call with DoneComponentServices
+// on the same thread.
+void InitComponentServices();
+
+// Tears down what InitComponentServices set up on the calling thread.
+void DoneComponentServices();
+
+// Whether the calling thread is between InitComponentServices and DoneComponentServices.
+bool ComponentServicesReady();
+
+// How many threads are between InitComponentServices and DoneComponentServices now.
+int ComponentServicesThreads();
+
+// Sets up the services for the scope of the guard when AEnabled is true; does nothing
+// otherwise.
+class TComponentServicesScope {
+public:
+    explicit TComponentServicesScope(bool AEnabled) : FEnabled(AEnabled) {
+        if (FEnabled) {
+            InitComponentServices();
+        }
+    }
+    TComponentServicesScope(const TComponentServicesScope&) = delete;
+    TComponentServicesScope& operator=(const TComponentServicesScope&) = delete;
+    ~TComponentServicesScope() {
+        if (FEnabled) {
+            DoneComponentServices();
+        }
+    }
+
+private:
+    bool FEnabled;
+};
+
+}  // namespace zam

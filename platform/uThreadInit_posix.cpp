@@ -1,0 +1,8 @@
+namespace zam {
+
+// No component services to set up on this platform.
+void InitComponentServicesImpl() {}
+
+void DoneComponentServicesImpl() {}
+
+}  // namespace zam

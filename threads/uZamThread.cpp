@@ -1,0 +1,71 @@
+#include "threads/uZamThread.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/uThreadInit.h"
+
+namespace zam {
+
+TZamThread::TZamThread(bool ACanAccessCOM, const TAfterConstruction& AStart)
+    : TThread(AStart), FCanAccessCom(ACanAccessCOM) {}
+
+TZamThread::~TZamThread() {
+    Shutdown();
+}
+
+void TZamThread::StartThread() {}
+
+void TZamThread::RunInThread(TThreadMethod AMethod) {
+    {
+        std::lock_guard lock(FMethodLock);
+        FRunningInThread = std::move(AMethod);
+    }
+    FEvent.SetEvent();
+}
+
+void TZamThread::Shutdown() {
+    // Terminate first, so that the loop woken by the event sees the flag.
+    Terminate();
+    FEvent.SetEvent();
+    WaitFor();
+}
+
+void TZamThread::Execute() {
+    const TComponentServicesScope services(FCanAccessCom);
+    ThreadLoop();
+}
+
+void TZamThread::ThreadLoop() {
+    FEvent.WaitFor();
+    FEvent.ResetEvent();
+    // Terminated is tested only after a wake-up and before a run, so a method that has begun
+    // always runs to its end. The only wake-up without a method is Shutdown's.
+    while (!Terminated()) {
+        // A copy: the method may re-arm the worker, replacing FRunningInThread while it runs.
+        if (const TThreadMethod method = RunningMethod()) {
+            try {
+                method();
+            } catch (const std::exception& error) {
+                // The worker outlives a failed task: report it and wait for the next one. The
+                // report itself is not guarded, and other thrown objects are not caught here.
+                DoStatusMsg(std::string("ThreadErr:") + error.what());
+            }
+        }
+        FEvent.WaitFor();
+        FEvent.ResetEvent();
+    }
+}
+
+void TZamThread::DoStatusMsg(const std::string& AMsg) {
+    if (OnStatusMsg) {
+        OnStatusMsg(AMsg);
+    }
+}
+
+TThreadMethod TZamThread::RunningMethod() {
+    std::lock_guard lock(FMethodLock);
+    return FRunningInThread;
+}
+
+}  // namespace zam

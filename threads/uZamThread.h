@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/uEvent.h"
+#include "platform/uThread.h"
+
+namespace zam {
+
+// Receives a worker's status text, on the worker's thread.
+using TOnMsg = std::function<void(const std::string& AMsg)>;
+
+// A long-lived worker. Its thread starts with the object and sleeps on FEvent; each time it
+// is woken it runs the method it was last handed. A std::exception thrown by that method is
+// reported through OnStatusMsg as "ThreadErr:" plus its message and the thread waits again;
+// anything else thrown ends the thread quietly. With ACanAccessCOM the thread sets up the
+// platform's component services around its whole loop. Owned by one thread, which creates,
+// starts and frees it; descendants decide what to run by overriding StartThread.
+class TZamThread : public TThread {
+public:
+    // Starts the thread, which waits for work. Throws std::system_error if the platform
+    // cannot create the thread or the event; nothing is left running then.
+    explicit TZamThread(bool ACanAccessCOM,
+                        const TAfterConstruction& AStart = TAfterConstruction());
+    // Terminates, wakes and joins the thread; returns once a running method has returned.
+    // On the UI thread, hand-offs keep running meanwhile. Must not run on the worker itself.
+    ~TZamThread() override;
+
+    // Hands the thread its work. Does nothing here; descendants override it.
+    virtual void StartThread();
+
+    // Assigned by the owner before the first StartThread; called on the worker's thread.
+    TOnMsg OnStatusMsg;
+
+protected:
+    // Stores AMethod and wakes the thread to run it. Safe from any thread, the worker
+    // included: a method re-arms itself this way. Never blocks for long.
+    void RunInThread(TThreadMethod AMethod);
+
+    // Terminates, wakes and joins the thread. Idempotent. Every descendant whose methods use
+    // its own fields calls this first in its destructor: C++ destroys those fields before
+    // this class's destructor could join.
+    void Shutdown();
+
+    void Execute() override;
+
+private:
+    void ThreadLoop();
+    void DoStatusMsg(const std::string& AMsg);
+    TThreadMethod RunningMethod();
+
+    // Manual-reset wake-up event; set by RunInThread and by Shutdown.
+    TEvent FEvent;
+    const bool FCanAccessCom;
+    // Written by whichever thread arms the worker, before it sets FEvent; read by the worker
+    // after it wakes. The owner's arming and the worker's own re-arming can overlap, so both
+    // go through FMethodLock. Never held while the method runs.
+    std::mutex FMethodLock;
+    TThreadMethod FRunningInThread;  // Guarded by FMethodLock.
+};
+
+}  // namespace zam
