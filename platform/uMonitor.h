@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 namespace zam {
 
 // A lock on the identity of any object, with nothing to declare: the object's address is
@@ -29,6 +31,8 @@ public:
     explicit TMonitorGuard(const void* AObject) : FObject(AObject) {
         TMonitor::Enter(FObject);
     }
+    // Takes over a monitor the calling thread has already entered.
+    TMonitorGuard(const void* AObject, std::adopt_lock_t) : FObject(AObject) {}
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;
     ~TMonitorGuard() {

@@ -1,0 +1,28 @@
+#include <QApplication>
+#include <QIcon>
+
+#include "app/uFrmMain.h"
+#include "platform/qt/uQtMainThread.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("ZamList");
+    // Hand-offs from the workers run on this thread, inside Qt's message loop.
+    const zam::TQtMainThread mainThread;
+
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 256}) {
+        icon.addFile(QString(":/icons/zamlist-%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
+
+    // A top-level window has its own taskbar button on every platform Qt supports, so the main
+    // window owns it without further setting. The window is destroyed, and its pool freed,
+    // when main returns, after the message loop has ended.
+    zam::TFrmMain frmMain;
+    zam::FrmMain = &frmMain;
+    frmMain.show();
+    const int status = QApplication::exec();
+    zam::FrmMain = nullptr;
+    return status;
+}

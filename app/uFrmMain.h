@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "app/uWorkLists.h"
+#include "threads/uCountThread.h"
+
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace zam {
+
+// The main window. It shows a log and a progress label, and coordinates the work: the Work
+// button shares the task table out among a pool of three counting workers, whichever asks
+// first getting the next number; every result and the progress reach the window through
+// blocking hand-offs; the window refuses to close while a run is in progress.
+//
+// The window's own handlers run on the UI thread; OnGetNum and OnCounted run on the
+// workers' threads. Owns the pool and the task table, and frees them, pool first, when it
+// is destroyed.
+class TFrmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the window and its controls, then runs FormCreate. An error escaping
+    // FormCreate is shown in an error message box and construction goes on. UI thread only.
+    explicit TFrmMain(QWidget* AParent = nullptr);
+    TFrmMain(const TFrmMain&) = delete;
+    TFrmMain& operator=(const TFrmMain&) = delete;
+    // Runs FormDestroy while the controls are still intact. UI thread only.
+    ~TFrmMain() override;
+
+    // Appends AMsg as a new last line of the log. UI thread only.
+    void AddMsg(const std::string& AMsg);
+
+    // Appends AMsg to the log from any thread: hands a closure holding its own copy of AMsg
+    // to the UI thread and returns once the line is in the log. Blocks on the UI thread.
+    void OnThreadMsg(const std::string& AMsg);
+
+protected:
+    // Asks FormCloseQuery whether the window may close.
+    void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+    void FormCreate(QObject* Sender);
+    void btnWorkClick(QObject* Sender);
+    // Worker threads: hands out the next number of the run, each index exactly once.
+    bool OnGetNum(TCountThread& Sender);
+    // Worker threads: logs Sender's result and the progress; ends the run after the last task.
+    void OnCounted(TCountThread& Sender);
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
+    void FormDestroy(QObject* Sender);
+    // The progress lock: the monitor of the btnWork object. Guards FWorkedCount, the progress
+    // text and the end-of-run check. OnCounted holds it across its blocking hand-offs to the
+    // UI thread, so the UI thread never enters it with LockWork: FormCloseQuery enters it
+    // running hand-offs while it waits. Never held together with the task table's lock.
+    void LockWork();
+    void UnlockWork();
+    std::string ProgressText() const;
+    // Shows an error that reached one of the window's entry points, as an error box.
+    void ShowException(const std::exception& AError);
+
+    // Controls, owned by the window as their Qt parent.
+    QPlainTextEdit* memMsg;
+    QLineEdit* edtNum;
+    QPushButton* btnWork;
+    QLabel* lblInfo;
+
+    // The task table. Its own lock guards FBuffIndex and the reading of the table.
+    std::unique_ptr<TNumList> FNumList;
+    // The worker pool; freed before the task table, which the workers use to the end.
+    std::unique_ptr<TCountThreadList> FCountThreadList;
+    // Next index to hand out. Guarded by FNumList's lock.
+    int32_t FBuffIndex = 0;
+    // Index of the last task of the run. Written under FNumList's lock when a run starts,
+    // while no worker reports; read by the workers during the run.
+    int32_t FBuffMaxIndex = -1;
+    // Tasks completed in the run. Guarded by the progress lock (LockWork); reset by the UI
+    // thread when a run starts, when no worker reports.
+    int32_t FWorkedCount = 0;
+};
+
+// The program's main window, set by main while the message loop runs.
+extern TFrmMain* FrmMain;
+
+}  // namespace zam

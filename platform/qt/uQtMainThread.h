@@ -1,0 +1,19 @@
+#pragma once
+
+namespace zam {
+
+// Binds the hand-off queue to Qt's GUI thread. Created once on the thread that runs
+// QApplication, after the application object and before any worker: it declares that
+// thread the UI thread and installs a wake-up that posts one queued call to Qt's event loop
+// per batch of hand-offs. Queued hand-offs therefore run whenever the loop runs: idle, inside
+// a modal dialog's own loop, and (through the core) while the UI thread waits in WaitFor.
+class TQtMainThread {
+public:
+    TQtMainThread();
+    TQtMainThread(const TQtMainThread&) = delete;
+    TQtMainThread& operator=(const TQtMainThread&) = delete;
+    // Removes the wake-up. Every thread that could hand off must have ended by then.
+    ~TQtMainThread();
+};
+
+}  // namespace zam
