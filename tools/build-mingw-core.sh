@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Cross-compiles the Qt-free core (platform/, containers/, threads/) for 64-bit Windows with
+# MinGW-w64 into build-mingw/, and lists the static libraries it produced. Nothing is run:
+# the point is that the Windows sources (the *_std.cpp files and uThreadInit_win.cpp) compile.
+#
+# Usage: tools/build-mingw-core.sh        (as root on Debian 12, or with the packages present)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$repo/build-mingw"
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "FAIL packages: missing ${missing[*]} (run as root to install them)"
+        exit 1
+    fi
+    apt-get update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
+fi
+echo "ok   packages: ${packages[*]}"
+
+if ! cmake -S "$repo" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DZAM_WITH_QT=OFF -DBUILD_TESTING=OFF >"$build.configure.log" 2>&1
+then
+    cat "$build.configure.log"
+    echo "FAIL configure (see above)"
+    exit 1
+fi
+mv "$build.configure.log" "$build/configure.log"
+echo "ok   configure: $build"
+
+if ! cmake --build "$build" 2>&1 | tee "$build/build.log"; then
+    echo "FAIL build (errors above, also in $build/build.log)"
+    exit 1
+fi
+echo "ok   build"
+
+mapfile -t libs < <(find "$build" -name 'libzam_*.a' | sort)
+if ((${#libs[@]} == 0)); then
+    echo "FAIL no libzam_*.a produced"
+    exit 1
+fi
+for lib in "${libs[@]}"; do
+    printf '     %-60s %8d bytes  %s\n' "${lib#"$repo"/}" "$(stat -c %s "$lib")" \
+        "$(x86_64-w64-mingw32-objdump -f "$lib" | awk '/file format/ {print $NF; exit}')"
+done
+platform_lib="$build/platform/libzam_platform.a"
+if x86_64-w64-mingw32-nm "$platform_lib" | grep -q 'U __imp_CoInitialize$'; then
+    echo "ok   $(basename "$platform_lib") calls CoInitialize (uThreadInit_win.cpp is in)"
+else
+    echo "FAIL $(basename "$platform_lib") does not reference CoInitialize"
+    exit 1
+fi
+
+# Link every object of both libraries into a small executable, so that each symbol they use
+# (ole32, winpthreads, the C++ runtime) has to resolve, not only the ones a caller happens to pull.
+check_dir="$build/link-check"
+mkdir -p "$check_dir"
+cat >"$check_dir/main.cpp" <<'CPP'
+#include <thread>
+
+#include "platform/uEvent.h"
+
+int main() {
+    zam::TEvent event;
+    std::thread setter([&event] { event.SetEvent(); });
+    const bool signaled = event.WaitFor(5000) == zam::TWaitResult::Signaled;
+    setter.join();
+    return signaled ? 0 : 1;
+}
+CPP
+if ! x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" "$check_dir/main.cpp" -o "$check_dir/link-check.exe" \
+        -Wl,--whole-archive "$build/threads/libzam_threads.a" "$platform_lib" -Wl,--no-whole-archive \
+        -lole32 -static 2>"$check_dir/link.log"; then
+    cat "$check_dir/link.log"
+    echo "FAIL link check"
+    exit 1
+fi
+echo "ok   link check: ${check_dir#"$repo"/}/link-check.exe ($(x86_64-w64-mingw32-objdump -f "$check_dir/link-check.exe" | awk '/file format/ {print $NF; exit}'))"
+echo "ok   MinGW core build"
