@@ -6,6 +6,9 @@
 # Usage: tools/build-mingw-core.sh        (as root on Debian 12, or with the packages present)
 set -euo pipefail
 
+# apt-get that waits (up to 5 min) for another apt or dpkg run to finish instead of failing.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
+
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build-mingw"
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64)
@@ -19,8 +22,8 @@ if ((${#missing[@]})); then
         echo "FAIL packages: missing ${missing[*]} (run as root to install them)"
         exit 1
     fi
-    apt-get update -q >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
+    apt_get update -q >/dev/null
+    apt_get install -y -q "${missing[@]}" >/dev/null
 fi
 echo "ok   packages: ${packages[*]}"
 
