@@ -65,6 +65,7 @@ TFrmMain::TFrmMain(QWidget* AParent)
     memMsg->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memMsg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memMsg->setTabChangesFocus(true);
     memMsg->setPlainText("memMsg");
 
     edtNum->setObjectName("edtNum");

@@ -1,0 +1,90 @@
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/qt/uQtMainThread.h"
+#include "platform/uMainThread.h"
+#include "platform/uThread.h"
+
+using namespace zam;
+
+namespace {
+
+// A thread that hands one closure to the UI thread and records where it ran.
+class THandingThread : public TThread {
+public:
+    using TThread::TThread;
+    ~THandingThread() override { WaitFor(); }
+
+    std::atomic<bool> RanOnMainThread{false};
+
+protected:
+    void Execute() override {
+        Synchronize([this] { RanOnMainThread.store(IsMainThread()); });
+    }
+};
+
+}  // namespace
+
+class tst_TQtMainThread : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TQtMainThread> FMainThread;
+
+private slots:
+    void initTestCase() { FMainThread = std::make_unique<TQtMainThread>(); }
+
+    void cleanupTestCase() { FMainThread.reset(); }
+
+    void handOffRunsWhileTheEventLoopIsIdle() {
+        QEventLoop loop;
+        std::atomic<bool> returned{false};
+        bool ran = false;
+        std::thread caller([&] {
+            Synchronize([&] { ran = IsMainThread(); });
+            returned.store(true);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        QTimer::singleShot(30000, &loop, [&loop] { loop.exit(1); });
+        QCOMPARE(loop.exec(), 0);
+        caller.join();
+        QVERIFY(returned.load());
+        QVERIFY(ran);
+    }
+
+    void handOffRunsInsideANestedLoop() {
+        // A modal dialog runs a loop of its own, as this one does.
+        QEventLoop outer;
+        bool ranInNested = false;
+        std::unique_ptr<std::thread> caller;
+        QTimer::singleShot(0, &outer, [&] {
+            QEventLoop nested;
+            caller = std::make_unique<std::thread>([&] {
+                Synchronize([&] { ranInNested = true; });
+                QMetaObject::invokeMethod(&nested, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            QTimer::singleShot(30000, &nested, [&nested] { nested.exit(1); });
+            nested.exec();
+            outer.quit();
+        });
+        outer.exec();
+        caller->join();
+        QVERIFY(ranInNested);
+    }
+
+    void handOffRunsWhileTheUiThreadWaitsForAThread() {
+        // No event loop runs here: WaitFor itself must serve the hand-off.
+        THandingThread thread;
+        thread.WaitFor();
+        QVERIFY(thread.RanOnMainThread.load());
+        QVERIFY(!HandOffsPending());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TQtMainThread)
+#include "tst_uQtMainThread.moc"
