@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Cross-compiles the Qt-free core (platform/, containers/, threads/) for 64-bit Windows with
-# MinGW-w64 into build-mingw/, and lists the static libraries it produced. Nothing is run:
-# the point is that the Windows sources (the *_std.cpp files and uThreadInit_win.cpp) compile.
+# MinGW-w64 into build-mingw/ and lists the static libraries it produced, so that the
+# Windows sources (the *_std.cpp files and uThreadInit_win.cpp) are compiled on every change.
+# Then links both libraries whole, with the program's Windows resources, into a small check
+# program, and runs that under Wine when Wine is installed. The core's tests are not built:
+# Debian has no GoogleTest for MinGW.
 #
 # Usage: tools/build-mingw-core.sh        (as root on Debian 12, or with the packages present)
 set -euo pipefail
@@ -36,7 +39,7 @@ then
     exit 1
 fi
 mv "$build.configure.log" "$build/configure.log"
-echo "ok   configure: $build"
+echo "ok   configure: ${build#"$repo"/}"
 
 if ! cmake --build "$build" 2>&1 | tee "$build/build.log"; then
     echo "FAIL build (errors above, also in $build/build.log)"
@@ -69,16 +72,32 @@ cat >"$check_dir/main.cpp" <<'CPP'
 #include <thread>
 
 #include "platform/uEvent.h"
+#include "platform/uThreadInit.h"
 
+// Exit status 0 when a waiter on the main thread is woken by a thread that set up COM first.
 int main() {
     zam::TEvent event;
-    std::thread setter([&event] { event.SetEvent(); });
+    bool comReady = false;
+    std::thread setter([&event, &comReady] {
+        const zam::TComponentServicesScope com(true);
+        comReady = zam::ComponentServicesReady();
+        event.SetEvent();
+    });
     const bool signaled = event.WaitFor(5000) == zam::TWaitResult::Signaled;
     setter.join();
-    return signaled ? 0 : 1;
+    return signaled && comReady ? 0 : 1;
 }
 CPP
+# The program's Windows resources (icon, version block, manifest) go in as well, so the .rc
+# file and what it includes are checked by a real resource compiler.
+if ! x86_64-w64-mingw32-windres -O coff -I "$repo/app/windows" "$repo/app/windows/zamlist.rc" \
+        -o "$check_dir/zamlist.res.o" 2>"$check_dir/windres.log"; then
+    cat "$check_dir/windres.log"
+    echo "FAIL windres app/windows/zamlist.rc"
+    exit 1
+fi
 if ! x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" "$check_dir/main.cpp" -o "$check_dir/link-check.exe" \
+        "$check_dir/zamlist.res.o" \
         -Wl,--whole-archive "$build/threads/libzam_threads.a" "$platform_lib" -Wl,--no-whole-archive \
         -lole32 -static 2>"$check_dir/link.log"; then
     cat "$check_dir/link.log"
@@ -86,4 +105,25 @@ if ! x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" "$check_dir/main.cpp" -o 
     exit 1
 fi
 echo "ok   link check: ${check_dir#"$repo"/}/link-check.exe ($(x86_64-w64-mingw32-objdump -f "$check_dir/link-check.exe" | awk '/file format/ {print $NF; exit}'))"
+resources=$(x86_64-w64-mingw32-windres -i "$check_dir/link-check.exe" -O rc 2>/dev/null || true)
+for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
+    grep -q "^$want" <<<"$resources" || { echo "FAIL link check: no resource '$want' in link-check.exe"; exit 1; }
+done
+echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.exe"
+
+# Where Wine is installed (package wine64), the link check also runs: a thread sets up COM
+# and then sets an event that wakes the main thread, through the non-Linux futex file.
+wine=$(command -v wine64 || true)
+[[ -n $wine || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
+if [[ -n $wine ]]; then
+    export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+    if timeout 120 "$wine" "$check_dir/link-check.exe" >"$check_dir/wine.log" 2>&1; then
+        echo "ok   link-check.exe ran under Wine, exit status 0"
+    else
+        echo "FAIL link-check.exe under Wine, exit status $? (log: ${check_dir#"$repo"/}/wine.log)"
+        exit 1
+    fi
+else
+    echo "     link-check.exe not run: no Wine (apt-get install wine64 to run it)"
+fi
 echo "ok   MinGW core build"
