@@ -75,9 +75,10 @@ printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} bash -c \
 
 # clang-tidy names each finding "path:line:col: error: message [check,-warnings-as-errors]";
 # a header finding appears once per file that includes it, so the list is de-duplicated.
+# Files generated into build folders (moc, rcc output) are not ours to fix and are dropped.
 findings=$(cat "$logs"/*.log \
     | sed -n -E 's#^(/[^:]*|[^/:][^:]*):([0-9]+):[0-9]+: (warning|error): .*\[([^],]+)(,-warnings-as-errors)?\]$#\1:\2: \4#p' \
-    | sed "s#^$repo/##" | sort -u)
+    | sed "s#^$repo/##" | grep -v -E '^build[^/]*/' | sort -u || true)
 # Errors without a check name mean clang could not compile the file; those count too.
 broken=$(grep -l -E ': (fatal )?error: .*[^]]$' "$logs"/*.log 2>/dev/null || true)
 
