@@ -7,7 +7,7 @@
 #      metainfo and the icons there,
 #   5. installs the package with apt-get,
 #   6. starts the installed /usr/bin/ZamList on a private Xvfb display, waits (at most 20 s)
-#      for the FrmMain window, asks it to close as a window manager would (WM_DELETE_WINDOW)
+#      for the FrmMain window, checks that it carries the five-size icon, asks it to close as a window manager would (WM_DELETE_WINDOW)
 #      and checks that the program exits with status 0,
 #   7. removes the package again.
 # Prints one line per step; exits non-zero at the first failure. Safe to run again: it
@@ -121,6 +121,10 @@ app_pid=$!
 window=$(zam_wait_window FrmMain "$app_pid" 20) \
     || fail "run: no FrmMain window within 20 s (log: build-deb/run.log)"
 ok "run: /usr/bin/ZamList shows FrmMain (window $window on $DISPLAY)"
+icon_sizes=$(/usr/bin/python3 "$repo/tools/x11-window-icons.py" "$window") \
+    || fail "run: the window has no icon"
+[[ $icon_sizes == "16 24 32 48 256" ]] || fail "run: window icon sizes are '$icon_sizes', not 16 24 32 48 256"
+ok "run: window icon in sizes $icon_sizes"
 
 /usr/bin/python3 "$repo/tools/x11-close-window.py" "$window" || fail "close: could not send WM_DELETE_WINDOW"
 zam_wait_exit "$app_pid" 10 || fail "close: still running 10 s after the close request"
