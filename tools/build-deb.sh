@@ -7,8 +7,8 @@
 #      metainfo and the icons there,
 #   5. installs the package with apt-get,
 #   6. starts the installed /usr/bin/ZamList on a private Xvfb display, waits (at most 20 s)
-#      for the FrmMain window, checks that it carries the five-size icon, asks it to close as a window manager would (WM_DELETE_WINDOW)
-#      and checks that the program exits with status 0,
+#      for the FrmMain window, checks that it carries the five-size icon, asks it to close as
+#      a window manager would (WM_DELETE_WINDOW) and checks that it exits with status 0,
 #   7. removes the package again.
 # Prints one line per step; exits non-zero at the first failure. Safe to run again: it
 # rebuilds incrementally, replaces the package file and reinstalls.

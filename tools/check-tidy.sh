@@ -70,6 +70,8 @@ logs="$build/tidy"
 rm -rf "$logs"
 mkdir -p "$logs"
 export clang_tidy build logs
+# The inner script is quoted for the child bash, which expands it per file.
+# shellcheck disable=SC2016
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} bash -c \
     '"$clang_tidy" -p "$build" --quiet "$1" >"$logs/$(echo "$1" | tr / _).log" 2>&1 || true' _ {}
 

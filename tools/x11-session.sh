@@ -61,6 +61,7 @@ zam_wait_window() {
 
 # zam_wait_exit PID SECONDS: waits for child PID to end and sets ZAM_EXIT_STATUS; fails if it
 # is still running after SECONDS.
+# shellcheck disable=SC2034  # ZAM_EXIT_STATUS is read by the script that sources this file.
 zam_wait_exit() {
     local pid=$1 seconds=$2 i
     for ((i = 0; i < seconds * 10; i++)); do
