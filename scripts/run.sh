@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what ZamList needs, builds it (preset "default", into build/) and starts it.
+#
+# With a display (DISPLAY or WAYLAND_DISPLAY set) it simply runs the program. Without one it
+# shows what the program does on a private X server: presses btnWork, waits for the run to
+# finish, saves a screenshot to build/screenshots/zamlist.png and closes the window the way a
+# window manager does. Either way it exits with the program's status.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target ZamList
+program=build/app/ZamList
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec "$program"
+fi
+# The system's Python, where Debian's python3-xlib is installed.
+exec /usr/bin/python3 scripts/run_headless.py --program "$program" \
+    --screenshot build/screenshots/zamlist.png

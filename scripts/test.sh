@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and tests ZamList in three trees, one after the
+# other, each with all cores (workflow presets in CMakePresets.json):
+#   tsan    the core only (no Qt), ThreadSanitizer
+#   asan    everything, AddressSanitizer with UBSan and LeakSanitizer
+#   werror  everything, warnings as errors; the format check, clang-tidy, the MinGW build of
+#           the core and the Debian package check run before its tests
+# Every tree runs all of its tests (ctest --output-on-failure, in parallel). A sanitizer report
+# fails the run even where a test's own status would not show it. A failing step does not stop
+# the later ones; the script exits non-zero if any failed. Its last line is the summary line of
+# the last ctest run.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+
+bash scripts/deps.sh
+
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_OUTPUT_ON_FAILURE=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$repo/scripts/lsan.supp:print_suppressions=0"
+
+# The ThreadSanitizer runtime of this g++ needs a memory layout that a kernel with many random
+# mmap bits (vm.mmap_rnd_bits above 28) breaks. Running its tree without address-space
+# randomisation avoids that; when the sandbox forbids that, lower the setting for the run.
+tsan_prefix=()
+restore_rnd_bits=""
+arch=$(uname -m)
+rnd_bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
+if setarch "$arch" -R true 2>/dev/null; then
+    tsan_prefix=(setarch "$arch" -R)
+elif [ "$rnd_bits" -gt 28 ] && [ -w /proc/sys/vm/mmap_rnd_bits ]; then
+    echo "test: vm.mmap_rnd_bits is $rnd_bits; lowering it to 28 for the ThreadSanitizer run"
+    restore_rnd_bits=$rnd_bits
+    echo 28 >/proc/sys/vm/mmap_rnd_bits
+fi
+restore() {
+    if [ -n "$restore_rnd_bits" ]; then
+        echo "$restore_rnd_bits" >/proc/sys/vm/mmap_rnd_bits
+        restore_rnd_bits=""
+    fi
+}
+trap restore EXIT
+
+failed=()
+results=()
+last_summary=""
+
+# Sanitizer reports that must fail a run even if the process reporting them exited 0.
+sanitizer_reports='WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer|runtime error:|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer'
+
+# workflow PRESET: configure, build and test one tree; its output goes to the terminal and to
+# build-PRESET/workflow.log.
+workflow() {
+    local preset=$1 dir="$repo/build-$1" start status=0
+    shift
+    start=$(date +%s)
+    mkdir -p "$dir"
+    echo "=== $preset: configure, build, test ($dir)"
+    "$@" cmake --workflow --preset "$preset" 2>&1 | tee "$dir/workflow.log" || status=$?
+    local summary
+    summary=$(grep -E '^[0-9]+% tests passed' "$dir/workflow.log" | tail -n 1 || true)
+    [ -n "$summary" ] && last_summary=$summary
+    if [ "$status" -eq 0 ]; then
+        local reports
+        reports=$(cat "$dir"/Testing/Temporary/LastTest*.log "$dir"/e2e/*.log 2>/dev/null \
+            | grep -E -c "$sanitizer_reports" || true)
+        if [ "$reports" -gt 0 ]; then
+            echo "test: $preset: $reports sanitizer report lines in the test logs"
+            grep -E -h -B2 -A20 "$sanitizer_reports" "$dir"/Testing/Temporary/LastTest*.log \
+                "$dir"/e2e/*.log 2>/dev/null | head -n 80 || true
+            status=1
+        fi
+    fi
+    record "$preset" "$status" "$start" "${summary:-no test summary}"
+}
+
+# tool NAME: runs tools/NAME if it is there and executable.
+tool() {
+    local name=$1 start status=0
+    [ -x "tools/$name" ] || return 0
+    start=$(date +%s)
+    echo "=== tools/$name"
+    "tools/$name" || status=$?
+    record "tools/$name" "$status" "$start" ""
+}
+
+record() {
+    local name=$1 status=$2 start=$3 note=$4 verdict=ok
+    [ "$status" -eq 0 ] || { verdict="FAILED (status $status)"; failed+=("$name"); }
+    results+=("$(printf '%-24s %-20s %5ss  %s' "$name" "$verdict" "$(($(date +%s) - start))" "$note")")
+}
+
+total_start=$(date +%s)
+workflow tsan "${tsan_prefix[@]}"
+restore
+workflow asan
+tool check-format.sh
+tool check-tidy.sh
+tool build-mingw-core.sh
+tool build-deb.sh
+workflow werror
+
+echo "=== summary ($(($(date +%s) - total_start)) s in all)"
+printf '%s\n' "${results[@]}"
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "test: failed: ${failed[*]}"
+fi
+echo "${last_summary:-no ctest summary line was printed}"
+[ "${#failed[@]}" -eq 0 ]
