@@ -24,9 +24,10 @@ from x11_session import XError, XSession, wait_for  # noqa: E402
 
 TITLE = "FrmMain"
 CLIENT_SIZE = (488, 458)
-# Points inside the controls, in client coordinates.
+# Points inside the controls, in client coordinates: the middle of btnWork, and a point in
+# the log's text area above its horizontal scroll bar.
 BUTTON = (238 + 75 // 2, 38 + 25 // 2)
-LOG_BOTTOM = (16 + 150, 105 + 335)
+LOG_POINT = (16 + 100, 105 + 300)
 
 FIRST_LINE = "memMsg"
 DONE = "已计算完成"
@@ -76,7 +77,7 @@ class Driver:
         self.program = program
 
     def read_log(self):
-        return Log(self.session.copy_text(self.window, *LOG_BOTTOM))
+        return Log(self.session.copy_text(self.window, *LOG_POINT))
 
     def wait_log(self, what, predicate, timeout=STEP_TIMEOUT):
         seen = []

@@ -9,6 +9,7 @@ PACKAGES=(
     # Toolchain and build.
     cmake
     g++
+    git
     ninja-build
     pkg-config
     # Libraries for tests and benchmarks.

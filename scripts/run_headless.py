@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from e2e_run import BUTTON, DONE, LOG_BOTTOM, TITLE  # noqa: E402
+from e2e_run import BUTTON, DONE, LOG_POINT, TITLE  # noqa: E402
 from x11_session import XError, XSession, wait_for  # noqa: E402
 
 RUN_TIMEOUT = 60
@@ -39,7 +39,7 @@ def main():
             def finished_log():
                 if program.poll() is not None:
                     raise XError(f"ZamList exited with status {program.returncode} during the run")
-                text = session.copy_text(window, *LOG_BOTTOM)
+                text = session.copy_text(window, *LOG_POINT)
                 return text if DONE in text else None
 
             log = wait_for(f"{DONE!r} in the log", finished_log, RUN_TIMEOUT, interval=0.2)

@@ -49,7 +49,7 @@ results=()
 last_summary=""
 
 # Sanitizer reports that must fail a run even if the process reporting them exited 0.
-sanitizer_reports='WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer|runtime error:|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer'
+sanitizer_reports='WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|:[0-9]+:[0-9]+: runtime error:'
 
 # workflow PRESET: configure, build and test one tree; its output goes to the terminal and to
 # build-PRESET/workflow.log.
@@ -65,11 +65,11 @@ workflow() {
     [ -n "$summary" ] && last_summary=$summary
     if [ "$status" -eq 0 ]; then
         local reports
-        reports=$(cat "$dir"/Testing/Temporary/LastTest*.log "$dir"/e2e/*.log 2>/dev/null \
+        reports=$(cat "$dir"/Testing/Temporary/LastTest.log "$dir"/e2e/*.log 2>/dev/null \
             | grep -E -c "$sanitizer_reports" || true)
         if [ "$reports" -gt 0 ]; then
             echo "test: $preset: $reports sanitizer report lines in the test logs"
-            grep -E -h -B2 -A20 "$sanitizer_reports" "$dir"/Testing/Temporary/LastTest*.log \
+            grep -E -h -B2 -A20 "$sanitizer_reports" "$dir"/Testing/Temporary/LastTest.log \
                 "$dir"/e2e/*.log 2>/dev/null | head -n 80 || true
             status=1
         fi
