@@ -63,6 +63,7 @@ class XSession:
                 raise XError(f"{tool} is not installed (scripts/deps.sh installs it)")
         self._runtime_dir = tempfile.mkdtemp(prefix="zam-x11-")
         read_fd, write_fd = os.pipe()
+        server_log = open(os.path.join(self._runtime_dir, "xvfb.log"), "wb")
         # With -displayfd the server takes the first free display number itself and writes
         # it to the pipe once it accepts connections.
         self._server = subprocess.Popen(
@@ -71,18 +72,24 @@ class XSession:
             pass_fds=(write_fd,),
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self._runtime_dir, "xvfb.log"), "wb"),
+            stderr=server_log,
         )
+        server_log.close()
         os.close(write_fd)
-        number = self._read_display_number(read_fd, timeout)
-        self.name = f":{number}"
-        self.dpy = display.Display(self.name)
-        self.root = self.dpy.screen().root
-        self._clipboard = self.dpy.intern_atom("CLIPBOARD")
-        # An unmapped window of our own that takes the clipboard before every copy, so that a
-        # change of owner proves the program has answered the copy.
-        self._clipboard_marker = self.root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
-        self.dpy.sync()
+        self.dpy = None
+        try:
+            number = self._read_display_number(read_fd, timeout)
+            self.name = f":{number}"
+            self.dpy = display.Display(self.name)
+            self.root = self.dpy.screen().root
+            self._clipboard = self.dpy.intern_atom("CLIPBOARD")
+            # An unmapped window of our own that takes the clipboard before every copy, so
+            # that a change of owner proves the program has answered the copy.
+            self._clipboard_marker = self.root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+            self.dpy.sync()
+        except BaseException:
+            self.close()
+            raise
 
     def _read_display_number(self, read_fd, timeout):
         chunks = b""
@@ -91,7 +98,8 @@ class XSession:
         try:
             while not chunks.endswith(b"\n"):
                 if self._server.poll() is not None:
-                    raise XError(f"Xvfb exited with status {self._server.returncode}")
+                    raise XError(f"Xvfb exited with status {self._server.returncode}: "
+                                 f"{self._server_log_tail()}")
                 if time.monotonic() >= deadline:
                     raise XError("timed out waiting for Xvfb to start")
                 try:
@@ -106,6 +114,13 @@ class XSession:
             os.close(read_fd)
         return int(chunks.strip())
 
+    def _server_log_tail(self):
+        try:
+            with open(os.path.join(self._runtime_dir, "xvfb.log"), errors="replace") as log:
+                return " | ".join(log.read().strip().splitlines()[-5:])
+        except OSError:
+            return "(no server log)"
+
     def __enter__(self):
         return self
 
@@ -113,10 +128,12 @@ class XSession:
         self.close()
 
     def close(self):
-        try:
-            self.dpy.close()
-        except Exception:  # The server may already be gone; nothing is left to release.
-            pass
+        if self.dpy is not None:
+            try:
+                self.dpy.close()
+            except Exception:  # The server may already be gone; nothing is left to release.
+                pass
+            self.dpy = None
         if self._server.poll() is None:
             self._server.terminate()
             try:
