@@ -1,0 +1,110 @@
+#include "app/uWorkLists.h"
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/uEvent.h"
+#include "platform/uThreadInit.h"
+
+namespace zam {
+namespace {
+
+// Long enough that only a hung worker runs out of it, however slow the machine.
+constexpr int kTimeoutMs = 10000;
+
+struct TFreed {
+    int Index;
+    // How many threads had component services set up once the worker's own thread had
+    // ended. Every TRecordingWorker's thread has them while it is in its loop.
+    int ThreadsInLoop;
+
+    bool operator==(const TFreed&) const = default;
+
+    friend std::ostream& operator<<(std::ostream& AStream, const TFreed& AFreed) {
+        return AStream << "{index " << AFreed.Index << ", " << AFreed.ThreadsInLoop << " in loop}";
+    }
+};
+
+// A worker that records its free into AFreed. It asks for component services, so that the
+// number of threads that have them counts the workers whose threads have not yet ended.
+class TRecordingWorker : public TCountThread {
+public:
+    TRecordingWorker(int AIndex, std::vector<TFreed>& AFreed,
+                     const TAfterConstruction& AStart = TAfterConstruction())
+        : TCountThread(true, AStart), FIndex(AIndex), FFreed(AFreed) {}
+
+    TRecordingWorker(const TRecordingWorker&) = delete;
+    TRecordingWorker& operator=(const TRecordingWorker&) = delete;
+
+    // Joins first: the thread's call of Execute reads this object's vtable pointer, which
+    // TCountThread's destructor rewrites on entry.
+    ~TRecordingWorker() override {
+        Shutdown();
+        FFreed.push_back({FIndex, ComponentServicesThreads()});
+    }
+
+private:
+    int FIndex;
+    std::vector<TFreed>& FFreed;
+};
+
+TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
+    constexpr int kWorkers = 3;
+    const int before = ComponentServicesThreads();
+    std::vector<TFreed> freed;
+    TEvent asked[kWorkers];
+    {
+        TCountThreadList list;
+        for (int i = 0; i < kWorkers; ++i) {
+            auto* worker = new TRecordingWorker(i, freed);
+            list.Add(worker);
+            worker->OnGetNum = [&asked, i](TCountThread&) {
+                asked[i].SetEvent();
+                return false;
+            };
+            worker->StartThread();
+        }
+        for (TEvent& event : asked) {
+            ASSERT_EQ(event.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "a worker never ran";
+        }
+        ASSERT_EQ(ComponentServicesThreads(), before + kWorkers);
+    }
+    // Each worker's thread has ended by the end of its own free, and those after it still run.
+    const std::vector<TFreed> expected = {
+        {0, before + 2},
+        {1, before + 1},
+        {2, before},
+    };
+    EXPECT_EQ(freed, expected);
+    EXPECT_EQ(ComponentServicesThreads(), before) << "a worker's thread outlived the list";
+}
+
+TEST(TCountThreadListTest, NullItemFreesNothing) {
+    std::vector<TFreed> freed;
+    {
+        TCountThreadList list;
+        list.Add(new TRecordingWorker(0, freed));
+        list.Add(nullptr);
+        list.Add(new TRecordingWorker(2, freed));
+    }
+    ASSERT_EQ(freed.size(), 2U);
+    EXPECT_EQ(freed[0].Index, 0);
+    EXPECT_EQ(freed[1].Index, 2) << "the walk stopped at the null item";
+}
+
+TEST(TNumListTest, ClearAllItemsEmptiesTheList) {
+    TNumList list;
+    for (const int32_t num : {5, 7, 9}) {
+        list.Add(num);
+    }
+    list.ClearAllItems();
+    EXPECT_EQ(list.Count(), 0);
+    list.Add(11);
+    EXPECT_EQ(list.Items(0), 11);
+}
+
+}  // namespace
+}  // namespace zam

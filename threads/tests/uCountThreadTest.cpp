@@ -1,0 +1,186 @@
+#include "threads/uCountThread.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/uEvent.h"
+#include "platform/uMainThread.h"
+
+namespace zam {
+namespace {
+
+// Long enough that only a hung worker runs out of it, however slow the machine.
+constexpr int kTimeoutMs = 10000;
+
+// A counting worker the tests can also hand methods of their own.
+class TProbeCountThread : public TCountThread {
+public:
+    using TCountThread::TCountThread;
+    TProbeCountThread(const TProbeCountThread&) = delete;
+    TProbeCountThread& operator=(const TProbeCountThread&) = delete;
+
+    // Joins first: the thread's call of Execute reads this object's vtable pointer, which
+    // TCountThread's destructor rewrites on entry.
+    ~TProbeCountThread() override { Shutdown(); }
+
+    using TCountThread::RunInThread;
+};
+
+using TResult = std::pair<int32_t, int32_t>;  // Num and Total as OnCounted saw them.
+
+// Plays the owner of one worker: answers requests with Numbers, one each, then refuses, and
+// records what the worker reports. On a refusal it hands the worker one more method, which
+// sets Idle: so Idle means that the refused step has returned and re-armed nothing. The
+// records are written on the worker's thread and read by the test after Idle or Reported.
+class TOwner {
+public:
+    explicit TOwner(std::vector<int32_t> ANumbers) : FNumbers(std::move(ANumbers)) {}
+
+    void Bind(TProbeCountThread& AWorker) {
+        AWorker.OnGetNum = [this, &AWorker](TCountThread& Sender) {
+            RequestStarts.push_back(FStarts.load());
+            if (FNext < FNumbers.size()) {
+                Sender.Num = FNumbers[FNext++];
+                return true;
+            }
+            AWorker.RunInThread([this] { Idle.SetEvent(); });
+            return false;
+        };
+        AWorker.OnCounted = [this](TCountThread& Sender) {
+            Results.emplace_back(Sender.Num, Sender.Total);
+        };
+        AWorker.OnStatusMsg = [this](const std::string& AMsg) {
+            Texts.push_back(AMsg);
+            Reported.SetEvent();
+        };
+    }
+
+    // Starts AWorker, counting the starts.
+    void Start(TProbeCountThread& AWorker) {
+        ++FStarts;
+        AWorker.StartThread();
+    }
+
+    // For every request, how many starts came before it.
+    std::vector<int> RequestStarts;
+    std::vector<TResult> Results;
+    std::vector<std::string> Texts;
+    TEvent Idle;
+    TEvent Reported;
+
+private:
+    std::vector<int32_t> FNumbers;
+    std::size_t FNext = 0;
+    std::atomic<int> FStarts{0};
+};
+
+TEST(TCountThreadTest, StartWithoutGetNumHandlerCountsNothing) {
+    TOwner owner({});
+    TEvent armed;
+    auto worker = std::make_unique<TProbeCountThread>(false);
+    owner.Bind(*worker);
+    worker->OnGetNum = nullptr;
+    worker->Num = 3;  // Something to count, for a step that would count anyway.
+    // A step with nobody to ask leaves no trace of having run. Armed from the worker's own
+    // thread it is the very next thing that thread runs, so as a rule it has begun before the
+    // free below; begun or not, nothing may be counted and nothing reported.
+    TProbeCountThread* const w = worker.get();
+    worker->RunInThread([&, w] {
+        w->StartThread();
+        armed.SetEvent();
+    });
+    ASSERT_EQ(armed.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the worker never ran";
+    worker.reset();
+    EXPECT_TRUE(owner.Results.empty())
+        << "OnCounted was raised " << owner.Results.size() << " times";
+    EXPECT_TRUE(owner.Texts.empty()) << owner.Texts.front();
+}
+
+TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWorker) {
+    struct TCase {
+        std::vector<int32_t> Numbers;
+        std::vector<TResult> Expected;
+    };
+
+    const TCase cases[] = {
+        {{100}, {{100, 5050}}},
+        {{1}, {{1, 1}}},
+        {{0}, {{0, 0}}},
+        {{-1}, {{-1, 0}}},
+        {{INT32_MIN}, {{INT32_MIN, 0}}},
+        // Every task sums from 0 again.
+        {{3, 2}, {{3, 6}, {2, 3}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Numbers));
+        TOwner owner(c.Numbers);
+        TProbeCountThread worker(false);
+        owner.Bind(worker);
+        worker.Total = 7;  // A stale total, which the first task must replace.
+        owner.Start(worker);
+        ASSERT_EQ(owner.Idle.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+            << "the worker never asked past its numbers";
+        EXPECT_EQ(owner.Results, c.Expected);
+        // One request per number and one refused, all after the one start.
+        EXPECT_EQ(owner.RequestStarts, std::vector<int>(c.Numbers.size() + 1, 1));
+        EXPECT_TRUE(owner.Texts.empty()) << owner.Texts.front();
+    }
+}
+
+TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
+    TOwner owner({3});
+    TProbeCountThread worker(false);
+    owner.Bind(worker);
+    worker.OnCounted = [](TCountThread&) { throw std::runtime_error("disk full"); };
+
+    owner.Start(worker);
+    ASSERT_EQ(owner.Reported.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "no report";
+    owner.Start(worker);
+    ASSERT_EQ(owner.Idle.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        << "the second start asked for nothing";
+
+    EXPECT_EQ(owner.Texts, std::vector<std::string>{"ThreadErr:disk full"});
+    // The failed step did not re-arm: the next request came only with the second start.
+    EXPECT_EQ(owner.RequestStarts, (std::vector<int>{1, 2}));
+}
+
+TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {
+    // The test thread plays the UI thread and runs hand-offs only while it frees the worker,
+    // so the handler's hand-off returns only once the free is under way; the handler then
+    // goes on using the worker, whose fields must outlive the free's join.
+    SetMainThread();
+    for (const bool supply : {false, true}) {
+        SCOPED_TRACE(supply ? "handler supplies 3" : "handler refuses");
+        TEvent entered;
+        bool handOffRan = false;  // UI thread only.
+        std::atomic<bool> sawTerminated{false};
+        std::atomic<int32_t> reportedTotal{-1};
+        auto worker = std::make_unique<TCountThread>(false);
+        worker->OnGetNum = [&, supply](TCountThread& Sender) {
+            entered.SetEvent();
+            Synchronize([&] { handOffRan = true; });
+            sawTerminated = Sender.Terminated();
+            Sender.Num = 3;
+            return supply;
+        };
+        worker->OnCounted = [&](TCountThread& Sender) { reportedTotal = Sender.Total; };
+        worker->StartThread();
+        ASSERT_EQ(entered.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "no request came";
+        worker.reset();
+        EXPECT_TRUE(handOffRan);
+        EXPECT_TRUE(sawTerminated) << "the hand-off ran before the free began";
+        // A number once taken is counted and reported, free or not.
+        EXPECT_EQ(reportedTotal, supply ? 6 : -1);
+    }
+}
+
+}  // namespace
+}  // namespace zam

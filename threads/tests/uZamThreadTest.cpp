@@ -1,0 +1,276 @@
+#include "threads/uZamThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/uEvent.h"
+#include "platform/uFaultInjection.h"
+#include "platform/uMainThread.h"
+#include "platform/uThreadInit.h"
+
+namespace zam {
+namespace {
+
+// Long enough that only a hung worker runs out of it, however slow the machine.
+constexpr int kTimeoutMs = 10000;
+constexpr auto kPrompt = std::chrono::seconds(5);
+
+// Polls ADone every millisecond until it holds or kTimeoutMs has passed; returns whether it
+// held. For states that raise no event of their own.
+bool WaitUntil(const std::function<bool()>& ADone) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!ADone()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// TZamThread hands work only to descendants; this one lets the tests hand it methods.
+class TTestWorker : public TZamThread {
+public:
+    using TZamThread::TZamThread;
+    TTestWorker(const TTestWorker&) = delete;
+    TTestWorker& operator=(const TTestWorker&) = delete;
+
+    // Joins first, although it has no fields: the thread's call of Execute reads this
+    // object's vtable pointer, which TZamThread's destructor rewrites on entry.
+    ~TTestWorker() override { Shutdown(); }
+
+    using TZamThread::RunInThread;
+};
+
+// Collects a worker's status texts, which arrive on the worker's thread.
+class TStatusLog {
+public:
+    void Bind(TZamThread& AWorker) {
+        AWorker.OnStatusMsg = [this](const std::string& AMsg) {
+            {
+                std::lock_guard lock(FLock);
+                FTexts.push_back(AMsg);
+            }
+            Reported.SetEvent();
+        };
+    }
+
+    std::vector<std::string> Texts() {
+        std::lock_guard lock(FLock);
+        return FTexts;
+    }
+
+    // Set after every text.
+    TEvent Reported;
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FTexts;  // Guarded by FLock.
+};
+
+TEST(TZamThreadTest, FreeingIdleWorkerReturnsPromptlyAndRunsNothing) {
+    // Row one frees the worker before its thread may have begun; row two once the thread is
+    // inside its loop, so that the free's wake-up is the first it gets.
+    for (const bool waitForLoop : {false, true}) {
+        SCOPED_TRACE(waitForLoop ? "freed while waiting in its loop" : "freed at once");
+        const int servicesBefore = ComponentServicesThreads();
+        TStatusLog log;
+        auto worker = std::make_unique<TTestWorker>(true);
+        log.Bind(*worker);
+        worker->StartThread();
+        if (waitForLoop) {
+            ASSERT_TRUE(WaitUntil([&] { return ComponentServicesThreads() == servicesBefore + 1; }))
+                << "the worker's thread never began its loop";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        worker.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
+        // Calling the empty method slot would be reported as an error.
+        EXPECT_TRUE(log.Texts().empty()) << log.Texts().front();
+        EXPECT_EQ(ComponentServicesThreads(), servicesBefore);
+    }
+}
+
+TEST(TZamThreadTest, ErrorIsReportedOnceAndWorkerRunsNextMethod) {
+    struct TCase {
+        TThreadMethod Fail;
+        std::string Expected;
+    };
+
+    const TCase cases[] = {
+        {[] { throw std::runtime_error("disk full"); }, "ThreadErr:disk full"},
+        {[] { throw std::out_of_range("计算失败"); }, "ThreadErr:计算失败"},
+        {[] { throw std::runtime_error(""); }, "ThreadErr:"},
+    };
+    TStatusLog log;
+    TEvent ran;
+    TTestWorker worker(false);
+    log.Bind(worker);
+    std::vector<std::string> expected;
+    for (const TCase& c : cases) {
+        log.Reported.ResetEvent();
+        worker.RunInThread(c.Fail);
+        ASSERT_EQ(log.Reported.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+            << "no report for " << c.Expected;
+        expected.push_back(c.Expected);
+    }
+    worker.RunInThread([&] { ran.SetEvent(); });
+    ASSERT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        << "the worker ran nothing after its errors";
+    EXPECT_EQ(log.Texts(), expected);
+}
+
+TEST(TZamThreadTest, NonStandardThrowEndsOnlyThatWorker) {
+    TStatusLog log;
+    std::atomic<bool> ranAfterEnd{false};
+    TEvent otherRan;
+    TTestWorker other(false);
+    auto failing = std::make_unique<TTestWorker>(false);
+    log.Bind(*failing);
+
+    failing->RunInThread([] { throw 42; });
+    ASSERT_TRUE(WaitUntil([&] { return failing->Finished(); }))
+        << "a thrown int did not end the worker's thread";
+    failing->RunInThread([&] { ranAfterEnd = true; });
+    other.RunInThread([&] { otherRan.SetEvent(); });
+    EXPECT_EQ(otherRan.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        << "the other worker stopped as well";
+
+    const auto start = std::chrono::steady_clock::now();
+    failing.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
+    EXPECT_FALSE(ranAfterEnd) << "an ended worker ran a method";
+    EXPECT_TRUE(log.Texts().empty()) << log.Texts().front();
+}
+
+TEST(TZamThreadTest, FreeingWaitsForRunningMethod) {
+    // The test thread plays the UI thread, so that a method blocked in a hand-off to it can
+    // only finish if the free keeps running hand-offs while it joins.
+    SetMainThread();
+    for (const bool handOff : {false, true}) {
+        SCOPED_TRACE(handOff ? "method hands off to the UI thread" : "plain method");
+        TEvent entered;
+        std::atomic<bool> sawFree{false};
+        std::atomic<bool> finished{false};
+        bool handOffRan = false;  // UI thread only.
+        auto worker = std::make_unique<TTestWorker>(false);
+        TTestWorker* const freed = worker.get();
+        worker->RunInThread([&, freed] {
+            entered.SetEvent();
+            // Terminate is the free's first step: from here on, the free is under way.
+            sawFree = WaitUntil([freed] { return freed->Terminated(); });
+            if (handOff) {
+                Synchronize([&] { handOffRan = true; });
+            }
+            finished = true;
+        });
+        ASSERT_EQ(entered.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the method never ran";
+        worker.reset();
+        EXPECT_TRUE(sawFree) << "the method never saw the free begin";
+        EXPECT_TRUE(finished) << "the free returned before the method had finished";
+        EXPECT_EQ(handOffRan, handOff);
+    }
+}
+
+TEST(TZamThreadTest, SelfRearmingMethodRunsUntilItStopsRearming) {
+    constexpr int kRuns = 5;
+    int runs = 0;  // Worker thread only, until the test has waited for `probed`.
+    TEvent stopped;
+    TEvent probed;
+    TThreadMethod step;
+    TTestWorker worker(false);
+    step = [&] {
+        if (++runs < kRuns) {
+            worker.RunInThread(step);
+        } else {
+            stopped.SetEvent();
+        }
+    };
+    worker.RunInThread(step);
+    ASSERT_EQ(stopped.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the runs never ended";
+    worker.RunInThread([&] { probed.SetEvent(); });
+    ASSERT_EQ(probed.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the worker went on";
+    EXPECT_EQ(runs, kRuns);
+}
+
+TEST(TZamThreadTest, ComponentServicesFollowTheFlag) {
+    for (const bool canAccessCom : {false, true}) {
+        SCOPED_TRACE(canAccessCom ? "ACanAccessCOM true" : "ACanAccessCOM false");
+        const int servicesBefore = ComponentServicesThreads();
+        std::atomic<bool> readyInside{!canAccessCom};
+        std::atomic<int> threadsInside{-1};
+        TEvent ran;
+        {
+            TTestWorker worker(canAccessCom);
+            worker.RunInThread([&] {
+                readyInside = ComponentServicesReady();
+                threadsInside = ComponentServicesThreads();
+                ran.SetEvent();
+            });
+            ASSERT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the method never ran";
+        }
+        EXPECT_EQ(readyInside, canAccessCom);
+        EXPECT_EQ(threadsInside, servicesBefore + (canAccessCom ? 1 : 0));
+        EXPECT_EQ(ComponentServicesThreads(), servicesBefore) << "the free left services set up";
+        EXPECT_FALSE(ComponentServicesReady()) << "the owner's thread was set up instead";
+    }
+}
+
+TEST(TZamThreadTest, FailedResourceCreationThrowsAndLeavesNothingRunning) {
+    for (const TResourceKind kind : {TResourceKind::Thread, TResourceKind::Event}) {
+        SCOPED_TRACE(kind == TResourceKind::Thread ? "thread refused" : "event refused");
+        const int servicesBefore = ComponentServicesThreads();
+        FailNextCreations(kind);
+        EXPECT_THROW({ TTestWorker worker(true); }, std::system_error);
+        FailNextCreations(kind, 0);
+        EXPECT_EQ(ComponentServicesThreads(), servicesBefore);
+
+        // One refusal costs one worker: the next one is whole and runs.
+        TEvent ran;
+        TTestWorker worker(true);
+        worker.RunInThread([&] { ran.SetEvent(); });
+        EXPECT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+            << "a worker made after a refusal does not run";
+    }
+}
+
+TEST(TZamThreadTest, ArmingFromAnotherThreadWhileTheWorkerRearmsIsSafe) {
+    // Both threads store the same method into the one slot, as the owner does when it starts
+    // a worker again right after a run; ThreadSanitizer checks the slot.
+    constexpr int kSelfRuns = 1000;
+    constexpr int kOwnerArms = 1000;
+    std::atomic<int> runs{0};
+    TEvent reached;
+    TThreadMethod step;
+    TTestWorker worker(false);
+    step = [&] {
+        if (runs.fetch_add(1) + 1 < kSelfRuns) {
+            worker.RunInThread(step);
+        } else {
+            reached.SetEvent();
+        }
+    };
+    worker.RunInThread(step);
+    std::thread owner([&] {
+        for (int i = 0; i < kOwnerArms; ++i) {
+            worker.RunInThread(step);
+        }
+    });
+    owner.join();
+    ASSERT_EQ(reached.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        << "the worker stopped after " << runs.load() << " runs";
+    EXPECT_GE(runs.load(), kSelfRuns);
+}
+
+}  // namespace
+}  // namespace zam
