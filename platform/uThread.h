@@ -40,9 +40,10 @@ private:
 // thread. Descendants inherit the constructors (`using Base::Base;`) or, if they declare
 // their own, take the same defaulted argument and pass it on, never a fresh one.
 //
-// C++ destroys a derived object's members before its base destructors run, so the
-// most-derived destructor must stop and join the thread before those members go, if
-// Execute uses them.
+// C++ destroys a derived object's members before its base destructors run, and each base
+// destructor rewrites the vtable pointer that the thread's call of Execute reads. So the
+// most-derived destructor stops and joins the thread first, before anything the thread
+// uses is gone.
 class TThread {
 public:
     // Creates the thread, waiting to start. Throws std::system_error if the platform cannot
@@ -80,6 +81,7 @@ protected:
 private:
     friend class TAfterConstruction;
 
+    void ReleaseUnstarted();
     void Start();
     void Run();
 

@@ -39,9 +39,10 @@ protected:
     // included: a method re-arms itself this way. Never blocks for long.
     void RunInThread(TThreadMethod AMethod);
 
-    // Terminates, wakes and joins the thread. Idempotent. Every descendant whose methods use
-    // its own fields calls this first in its destructor: C++ destroys those fields before
-    // this class's destructor could join.
+    // Terminates, wakes and joins the thread. Idempotent. Every descendant that can be the
+    // most-derived class calls this first in its destructor: the thread's call of Execute
+    // reads the object's vtable pointer, which each base destructor rewrites on entry, and C++
+    // destroys the descendant's fields before this class's destructor could join.
     void Shutdown();
 
     void Execute() override;
