@@ -7,6 +7,8 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("ZamList");
+    // Lets desktop shells (Wayland's in particular) match the window to its desktop entry.
+    QGuiApplication::setDesktopFileName("io.github.zamlist.ZamList");
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
     const zam::TQtMainThread mainThread;
 
