@@ -90,7 +90,7 @@ tool() {
 record() {
     local name=$1 status=$2 start=$3 note=$4 verdict=ok
     [ "$status" -eq 0 ] || { verdict="FAILED (status $status)"; failed+=("$name"); }
-    results+=("$(printf '%-24s %-20s %5ss  %s' "$name" "$verdict" "$(($(date +%s) - start))" "$note")")
+    results+=("$(printf '%-26s %-20s %5ss  %s' "$name" "$verdict" "$(($(date +%s) - start))" "$note")")
 }
 
 total_start=$(date +%s)
