@@ -1,0 +1,92 @@
+#include "platform/uEvent.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zam {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr int kLimitMs = 10'000;
+constexpr auto kLimit = milliseconds(kLimitMs);
+
+TEST(TEventTest, StaysSignalledUntilReset) {
+    TEvent event;
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::Timeout) << "a new event must not be signalled";
+    event.SetEvent();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(event.WaitFor(0), TWaitResult::Signaled) << "look " << i;
+        EXPECT_EQ(event.WaitFor(TEvent::kInfinite), TWaitResult::Signaled) << "wait " << i;
+    }
+    event.ResetEvent();
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::Timeout);
+}
+
+TEST(TEventTest, SeveralSetsBeforeAResetCountAsOne) {
+    TEvent event;
+    event.SetEvent();
+    event.SetEvent();
+    event.SetEvent();
+    event.ResetEvent();
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::Timeout) << "one reset must undo all the sets";
+    event.SetEvent();
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::Signaled) << "a set after the reset must count";
+}
+
+TEST(TEventTest, WaitForTimesOutNoEarlierThanAsked) {
+    TEvent event;
+    for (const int timeoutMs : {0, 1, 5, 30}) {
+        for (int i = 0; i < 3; ++i) {
+            const auto start = steady_clock::now();
+            EXPECT_EQ(event.WaitFor(timeoutMs), TWaitResult::Timeout) << timeoutMs << " ms";
+            const auto tookUs = duration_cast<microseconds>(steady_clock::now() - start).count();
+            EXPECT_GE(tookUs, timeoutMs * 1000) << timeoutMs << " ms";
+        }
+    }
+}
+
+TEST(TEventTest, SetFromAnotherThreadReleasesEveryBlockedWaiter) {
+    TEvent event;
+    // Stored just before SetEvent: a waiter that returns without seeing it returned too soon.
+    std::atomic<bool> set{false};
+    const std::array<int, 4> timeouts = {TEvent::kInfinite, TEvent::kInfinite, kLimitMs, kLimitMs};
+    std::array<std::promise<void>, timeouts.size()> aboutToWait;
+    std::vector<std::future<void>> waiting;
+    for (auto& promise : aboutToWait) {
+        waiting.push_back(promise.get_future());
+    }
+    std::vector<std::future<bool>> released;
+    for (size_t i = 0; i < timeouts.size(); ++i) {
+        released.push_back(std::async(std::launch::async, [&, i] {
+            aboutToWait[i].set_value();
+            return event.WaitFor(timeouts[i]) == TWaitResult::Signaled && set.load();
+        }));
+    }
+    for (const auto& waiter : waiting) {
+        EXPECT_EQ(waiter.wait_for(kLimit), std::future_status::ready);
+    }
+    std::thread setter([&] {
+        set.store(true);
+        event.SetEvent();
+    });
+    setter.join();
+    for (size_t i = 0; i < released.size(); ++i) {
+        ASSERT_EQ(released[i].wait_for(kLimit), std::future_status::ready)
+            << "waiter " << i << " was not released";
+        EXPECT_TRUE(released[i].get()) << "waiter " << i << " returned without the set";
+    }
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::Signaled) << "releasing the waiters must not reset it";
+}
+
+}  // namespace
+}  // namespace zam

@@ -1,0 +1,327 @@
+#include "platform/uMainThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/uEvent.h"
+#include "platform/uMonitor.h"
+#include "platform/uThread.h"
+
+namespace zam {
+namespace {
+
+constexpr int kLimitMs = 10'000;
+
+// Ends the run with a message if the UI thread has not come back from a blocking call within
+// kLimitMs. The test thread is the one stuck then, so nothing else could report it.
+class TWatchdog {
+public:
+    explicit TWatchdog(const char* AWhat)
+        : FThread([AWhat](std::stop_token AStop) {
+              std::mutex lock;
+              std::condition_variable_any stopped;
+              std::unique_lock held(lock);
+              if (!stopped.wait_for(held, AStop, std::chrono::milliseconds(kLimitMs),
+                                    [] { return false; }) &&
+                  !AStop.stop_requested()) {
+                  std::fprintf(stderr, "%s did not return within %d ms\n", AWhat, kLimitMs);
+                  std::abort();
+              }
+          }) {}
+
+private:
+    std::jthread FThread;
+};
+
+// UI thread: runs hand-offs until ADone holds.
+void PumpUntil(const std::function<bool()>& ADone) {
+    TWatchdog watchdog("WaitRunningHandOffs");
+    WaitRunningHandOffs(ADone);
+}
+
+// A thread that runs its work and then tells the UI thread it is done.
+class TCaller {
+public:
+    explicit TCaller(std::function<void()> AWork)
+        : FThread([this, AWork = std::move(AWork)] {
+              AWork();
+              FDone.store(true);
+              SignalMainThread();
+          }) {}
+
+    // UI thread: runs hand-offs until the work has returned, then joins.
+    void Finish() {
+        PumpUntil([this] { return FDone.load(); });
+        FThread.join();
+    }
+
+private:
+    std::atomic<bool> FDone{false};  // Declared first: the thread uses it.
+    std::jthread FThread;
+};
+
+std::atomic<int> gWakeCalls{0};
+// Set by every call of the wake hook; each test resets it before it waits on it.
+TEvent gWoken;
+
+void CountWake() {
+    gWakeCalls.fetch_add(1);
+    gWoken.SetEvent();
+}
+
+// The test thread plays the UI thread. The queue and the wake hook are process-wide, so every
+// test starts without a hook and must leave no hand-off behind.
+class TUiThreadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SetMainThread();
+        SetWakeMainThread(nullptr);
+        gWoken.ResetEvent();
+    }
+
+    void TearDown() override {
+        SetWakeMainThread(nullptr);
+        EXPECT_FALSE(HandOffsPending()) << "a hand-off was left in the queue";
+    }
+};
+
+using SynchronizeTest = TUiThreadTest;
+using MainThreadTest = TUiThreadTest;
+using TThreadTest = TUiThreadTest;
+
+TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUiThreadInItsOrder) {
+    constexpr int kCallers = 3;
+    constexpr int kCallsEach = 5;
+
+    struct TRun {
+        int Caller;
+        int Call;
+        std::thread::id Thread;
+    };
+
+    std::vector<TRun> runs;  // Appended by hand-offs, so on the UI thread only.
+    std::atomic<int> returnedEarly{0};
+    std::vector<std::unique_ptr<TCaller>> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.push_back(std::make_unique<TCaller>([&, c] {
+            for (int call = 0; call < kCallsEach; ++call) {
+                bool ran = false;
+                Synchronize([&] {
+                    runs.push_back({c, call, std::this_thread::get_id()});
+                    ran = true;
+                });
+                if (!ran) {
+                    returnedEarly.fetch_add(1);
+                }
+            }
+        }));
+    }
+    for (auto& caller : callers) {
+        caller->Finish();
+    }
+    EXPECT_EQ(returnedEarly.load(), 0) << "Synchronize returned before its closure ran";
+    ASSERT_EQ(runs.size(), size_t{kCallers * kCallsEach});
+    std::vector<int> nextCall(kCallers, 0);
+    for (const TRun& run : runs) {
+        EXPECT_EQ(run.Thread, std::this_thread::get_id()) << "ran off the UI thread";
+        EXPECT_EQ(run.Call, nextCall[run.Caller]++) << "caller " << run.Caller << " out of order";
+    }
+}
+
+// The second caller starts once the wake hook has said the first one's hand-off is queued.
+// The queue has no depth to read, so whether the second hand-off is queued too by the time the
+// UI thread looks differs from round to round; a round puts the order to the test when one
+// CheckSynchronize runs both. The rounds go on until a few have.
+TEST_F(SynchronizeTest, RunsHandOffsOfDifferentCallersInQueueOrder) {
+    SetWakeMainThread(&CountWake);
+    int roundsPutToTheTest = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+    while (roundsPutToTheTest < 3 && std::chrono::steady_clock::now() < deadline) {
+        // Written by hand-offs, so on the UI thread only.
+        std::string order;
+        std::vector<int> pumpOf;
+        int pump = 1;
+        const auto record = [&](char ACaller) {
+            order += ACaller;
+            pumpOf.push_back(pump);
+        };
+        TEvent secondCalling;
+        gWoken.ResetEvent();
+        TCaller first([&] { Synchronize([&] { record('1'); }); });
+        EXPECT_EQ(gWoken.WaitFor(kLimitMs), TWaitResult::Signaled);
+        TCaller second([&] {
+            secondCalling.SetEvent();
+            Synchronize([&] { record('2'); });
+        });
+        EXPECT_EQ(secondCalling.WaitFor(kLimitMs), TWaitResult::Signaled);
+        CheckSynchronize();
+        pump = 2;
+        first.Finish();
+        second.Finish();
+        EXPECT_EQ(order, "12");
+        if (pumpOf == std::vector<int>{1, 1}) {
+            ++roundsPutToTheTest;
+        }
+    }
+    EXPECT_GT(roundsPutToTheTest, 0) << "the second hand-off was never queued in time";
+}
+
+TEST_F(SynchronizeTest, RethrowsTheClosuresExceptionInTheCaller) {
+    std::string message;
+    int code = 0;
+    bool nextRan = false;
+    TCaller caller([&] {
+        try {
+            Synchronize([] { throw std::runtime_error("closure failed"); });
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        try {
+            Synchronize([] { throw 7; });
+        } catch (int thrown) {
+            code = thrown;
+        }
+        Synchronize([&] { nextRan = true; });
+    });
+    caller.Finish();
+    EXPECT_EQ(message, "closure failed");
+    EXPECT_EQ(code, 7);
+    EXPECT_TRUE(nextRan) << "a failed hand-off must not stop the ones after it";
+}
+
+TEST_F(SynchronizeTest, RunsAtOnceOnTheUiThread) {
+    TWatchdog watchdog("Synchronize on the UI thread");
+    bool ran = false;
+    TThread::Synchronize([&] {
+        ran = true;
+        EXPECT_FALSE(HandOffsPending()) << "queued instead of run";
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(TThread::Synchronize([] { throw std::runtime_error("at once"); }),
+                 std::runtime_error);
+}
+
+TEST_F(SynchronizeTest, LocksTheCallerHoldsStayHeldWhileItWaits) {
+    int progress = 0;
+    bool heldDuringHandOff = false;
+    TCaller caller([&] {
+        TMonitorGuard guard(&progress);
+        Synchronize([&] {
+            heldDuringHandOff = !TMonitor::TryEnter(&progress);
+            if (!heldDuringHandOff) {
+                TMonitor::Exit(&progress);
+            }
+        });
+    });
+    caller.Finish();
+    EXPECT_TRUE(heldDuringHandOff);
+}
+
+// Hands three lines to the UI thread, one hand-off each, then ends.
+class TReportingThread final : public TThread {
+public:
+    explicit TReportingThread(std::vector<std::string>& ALog,
+                              const TAfterConstruction& AStart = TAfterConstruction())
+        : TThread(AStart), FLog(ALog) {}
+
+    ~TReportingThread() override { WaitFor(); }
+
+protected:
+    void Execute() override {
+        for (const char* line : {"one", "two", "three"}) {
+            Synchronize([this, line] { FLog.push_back(line); });
+        }
+    }
+
+private:
+    std::vector<std::string>& FLog;  // Written by hand-offs, so on the UI thread only.
+};
+
+TEST_F(TThreadTest, WaitForOnTheUiThreadRunsTheHandOffsItWaitsFor) {
+    std::vector<std::string> log;
+    TReportingThread thread(log);
+    {
+        TWatchdog watchdog("TThread::WaitFor");
+        thread.WaitFor();
+    }
+    EXPECT_TRUE(thread.Finished());
+    EXPECT_EQ(log, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(MainThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
+    SetWakeMainThread(&CountWake);
+    const int callsBefore = gWakeCalls.load();
+    bool ran = false;
+    TCaller caller([&] { Synchronize([&] { ran = true; }); });
+    EXPECT_EQ(gWoken.WaitFor(kLimitMs), TWaitResult::Signaled) << "the hook was not called";
+    EXPECT_TRUE(HandOffsPending());
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(HandOffsPending()) << "CheckSynchronize left work behind";
+    caller.Finish();
+    EXPECT_EQ(gWakeCalls.load() - callsBefore, 1);
+
+    SetWakeMainThread(nullptr);
+    TCaller unheard([] { Synchronize([] {}); });
+    unheard.Finish();
+    EXPECT_EQ(gWakeCalls.load() - callsBefore, 1) << "a removed hook was called";
+}
+
+TEST_F(MainThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
+    SetWakeMainThread(&CountWake);
+    std::vector<std::string> log;  // Written by hand-offs, so on the UI thread only.
+    std::unique_ptr<TCaller> late;
+    TCaller early([&] {
+        Synchronize([&] {
+            log.push_back("early");
+            gWoken.ResetEvent();
+            late = std::make_unique<TCaller>([&] { Synchronize([&] { log.push_back("late"); }); });
+            EXPECT_EQ(gWoken.WaitFor(kLimitMs), TWaitResult::Signaled)
+                << "the hook was not called again for a hand-off queued during the run";
+        });
+    });
+    EXPECT_EQ(gWoken.WaitFor(kLimitMs), TWaitResult::Signaled);
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(log, (std::vector<std::string>{"early"}));
+    EXPECT_TRUE(HandOffsPending());
+    EXPECT_TRUE(CheckSynchronize());
+    EXPECT_EQ(log, (std::vector<std::string>{"early", "late"}));
+    early.Finish();
+    late->Finish();
+}
+
+TEST_F(MainThreadTest, EnterMonitorRunningHandOffsTakesItFromAHolderWaitingInSynchronize) {
+    int progress = 0;
+    TEvent holding;
+    bool handedOff = false;
+    TCaller holder([&] {
+        TMonitorGuard guard(&progress);
+        holding.SetEvent();
+        Synchronize([&] { handedOff = true; });
+    });
+    EXPECT_EQ(holding.WaitFor(kLimitMs), TWaitResult::Signaled);
+    {
+        TWatchdog watchdog("EnterMonitorRunningHandOffs");
+        EnterMonitorRunningHandOffs(&progress);
+    }
+    EXPECT_TRUE(handedOff) << "the holder let go before its hand-off ran";
+    TMonitor::Exit(&progress);
+    holder.Finish();
+}
+
+}  // namespace
+}  // namespace zam

@@ -1,0 +1,209 @@
+#include "platform/uMonitor.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/uEvent.h"
+
+namespace zam {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr int kLimitMs = 10'000;
+constexpr auto kLimit = milliseconds(kLimitMs);
+
+struct TAttempt {
+    bool Entered = false;
+    long long TookUs = 0;
+};
+
+// Tries to enter AObject's monitor on a thread of its own and leaves it as it found it.
+TAttempt TryEnterElsewhere(const void* AObject, int ATimeoutMs = 0) {
+    auto attempt = std::async(std::launch::async, [AObject, ATimeoutMs] {
+        TAttempt result;
+        const auto start = steady_clock::now();
+        result.Entered = TMonitor::TryEnter(AObject, ATimeoutMs);
+        result.TookUs = duration_cast<microseconds>(steady_clock::now() - start).count();
+        if (result.Entered) {
+            TMonitor::Exit(AObject);
+        }
+        return result;
+    });
+    EXPECT_EQ(attempt.wait_for(kLimit), std::future_status::ready) << "TryEnter never returned";
+    return attempt.get();
+}
+
+TEST(TMonitorTest, HolderEntersAgainAndMustExitAsOften) {
+    int object = 0;
+    TMonitor::Enter(&object);
+    EXPECT_TRUE(TMonitor::TryEnter(&object)) << "the holder must get it again at once";
+    EXPECT_FALSE(TryEnterElsewhere(&object).Entered);
+    TMonitor::Exit(&object);
+    EXPECT_FALSE(TryEnterElsewhere(&object).Entered)
+        << "one Exit must not release a monitor entered twice";
+    TMonitor::Exit(&object);
+    EXPECT_TRUE(TryEnterElsewhere(&object).Entered) << "the last Exit must release it";
+    EXPECT_THROW(TMonitor::Exit(&object), std::logic_error) << "a third Exit is one too many";
+}
+
+TEST(TMonitorTest, EnterWaitsForTheHoldersLastExit) {
+    int object = 0;
+    TEvent aboutToEnter;
+    std::atomic<bool> lastExitBegun{false};
+    TMonitor::Enter(&object);
+    TMonitor::Enter(&object);
+    auto waiter = std::async(std::launch::async, [&] {
+        aboutToEnter.SetEvent();
+        TMonitor::Enter(&object);
+        const bool afterLastExit = lastExitBegun.load();
+        TMonitor::Exit(&object);
+        return afterLastExit;
+    });
+    EXPECT_EQ(aboutToEnter.WaitFor(kLimitMs), TWaitResult::Signaled);
+    TMonitor::Exit(&object);
+    lastExitBegun.store(true);
+    TMonitor::Exit(&object);
+    ASSERT_EQ(waiter.wait_for(kLimit), std::future_status::ready)
+        << "the last Exit did not let the waiting Enter through";
+    EXPECT_TRUE(waiter.get()) << "Enter returned while the monitor was still held";
+}
+
+TEST(TMonitorTest, ExcludesOtherThreadsUnderContention) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    int counter = 0;  // Guarded by counter's monitor.
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        // Half wait without limit, half poll with a time-out, so both ways in meet.
+        const bool polls = t % 2 == 1;
+        threads.emplace_back([&, polls] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (polls) {
+                    while (!TMonitor::TryEnter(&counter, 1)) {
+                    }
+                } else {
+                    TMonitor::Enter(&counter);
+                }
+                TMonitorGuard guard(&counter, std::adopt_lock);
+                if (inside.fetch_add(1) != 0) {
+                    overlaps.fetch_add(1);
+                }
+                ++counter;
+                inside.fetch_sub(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(counter, kThreads * kRounds);
+}
+
+TEST(TMonitorTest, ExitByANonHolderThrowsAndLeavesTheHoldersLock) {
+    int never = 0;
+    EXPECT_THROW(TMonitor::Exit(&never), std::logic_error) << "a monitor nobody entered";
+
+    int object = 0;
+    TMonitor::Enter(&object);
+    TMonitor::Enter(&object);
+    auto intruder = std::async(std::launch::async, [&] {
+        try {
+            TMonitor::Exit(&object);
+        } catch (const std::logic_error&) {
+            return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(intruder.wait_for(kLimit), std::future_status::ready);
+    EXPECT_TRUE(intruder.get()) << "Exit by a thread that does not hold the monitor";
+    TMonitor::Exit(&object);
+    EXPECT_FALSE(TryEnterElsewhere(&object).Entered)
+        << "the failed Exit must not have counted against the holder";
+    EXPECT_NO_THROW(TMonitor::Exit(&object));
+    EXPECT_TRUE(TryEnterElsewhere(&object).Entered);
+}
+
+TEST(TMonitorTest, TryEnterWaitsUpToItsTimeOut) {
+    int object = 0;
+    TMonitor::Enter(&object);
+    for (const int timeoutMs : {0, 1, 30}) {
+        const TAttempt attempt = TryEnterElsewhere(&object, timeoutMs);
+        EXPECT_FALSE(attempt.Entered) << timeoutMs << " ms";
+        EXPECT_GE(attempt.TookUs, timeoutMs * 1000) << timeoutMs << " ms";
+    }
+
+    TEvent trying;
+    auto waiter = std::async(std::launch::async, [&] {
+        trying.SetEvent();
+        const bool entered = TMonitor::TryEnter(&object, kLimitMs);
+        if (entered) {
+            TMonitor::Exit(&object);
+        }
+        return entered;
+    });
+    EXPECT_EQ(trying.WaitFor(kLimitMs), TWaitResult::Signaled);
+    TMonitor::Exit(&object);
+    EXPECT_TRUE(waiter.get()) << "a monitor released during the wait must be taken";
+}
+
+TEST(TMonitorTest, MonitorsOfDifferentObjectsAreIndependent) {
+    int objects[64] = {};
+    for (int i = 0; i < 64; i += 2) {
+        TMonitor::Enter(&objects[i]);
+    }
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(TryEnterElsewhere(&objects[i]).Entered, i % 2 == 1) << "object " << i;
+    }
+    for (int i = 0; i < 64; i += 2) {
+        TMonitor::Exit(&objects[i]);
+    }
+}
+
+TEST(TMonitorGuardTest, ExitsWhenTheScopeIsLeftByAnException) {
+    int object = 0;
+    try {
+        TMonitorGuard guard(&object);
+        EXPECT_FALSE(TryEnterElsewhere(&object).Entered);
+        throw std::runtime_error("leaving");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(TryEnterElsewhere(&object).Entered);
+    EXPECT_THROW(TMonitor::Exit(&object), std::logic_error) << "the guard must have exited";
+}
+
+// A lock whose fixed interface is a pair of member functions, as the program's lists have.
+class TPairLocked {
+public:
+    void Lock() { TMonitor::Enter(this); }
+
+    void Unlock() { TMonitor::Exit(this); }
+};
+
+TEST(TPairGuardTest, UnlocksWhenTheScopeIsLeftByAnException) {
+    TPairLocked locked;
+    try {
+        TPairGuard guard(locked, &TPairLocked::Lock, &TPairLocked::Unlock);
+        EXPECT_FALSE(TryEnterElsewhere(&locked).Entered);
+        throw std::runtime_error("leaving");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(TryEnterElsewhere(&locked).Entered);
+    EXPECT_THROW(locked.Unlock(), std::logic_error) << "the guard must have unlocked once";
+}
+
+}  // namespace
+}  // namespace zam

@@ -1,0 +1,54 @@
+#include "platform/uThreadInit.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/uEvent.h"
+
+namespace zam {
+namespace {
+
+constexpr int kLimitMs = 10'000;
+
+TEST(TComponentServicesScopeTest, SetsUpItsOwnThreadOnlyAndOnlyWhenEnabled) {
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        TEvent inScope;
+        TEvent leave;
+        std::atomic<bool> readyInside{!enabled};
+        std::atomic<bool> readyAfter{true};
+        std::thread worker([&] {
+            {
+                TComponentServicesScope scope(enabled);
+                readyInside.store(ComponentServicesReady());
+                inScope.SetEvent();
+                leave.WaitFor(kLimitMs);
+            }
+            readyAfter.store(ComponentServicesReady());
+        });
+        EXPECT_EQ(inScope.WaitFor(kLimitMs), TWaitResult::Signaled);
+        EXPECT_EQ(readyInside.load(), enabled);
+        EXPECT_EQ(ComponentServicesThreads(), enabled ? 1 : 0);
+        EXPECT_FALSE(ComponentServicesReady()) << "the set-up belongs to the worker's thread";
+        leave.SetEvent();
+        worker.join();
+        EXPECT_FALSE(readyAfter.load());
+        EXPECT_EQ(ComponentServicesThreads(), 0);
+    }
+}
+
+TEST(ComponentServicesTest, NestedSetUpLastsUntilTheOuterTearDown) {
+    InitComponentServices();
+    InitComponentServices();
+    DoneComponentServices();
+    EXPECT_TRUE(ComponentServicesReady());
+    EXPECT_EQ(ComponentServicesThreads(), 1) << "a thread counts once however deep it nests";
+    DoneComponentServices();
+    EXPECT_FALSE(ComponentServicesReady());
+    EXPECT_EQ(ComponentServicesThreads(), 0);
+}
+
+}  // namespace
+}  // namespace zam
