@@ -24,16 +24,20 @@ TThread::TThread(const TAfterConstruction& AStart) {
 }
 
 TThread::~TThread() {
-    if (FStartPending != nullptr) {
-        // A descendant's constructor threw: the token outlives this object and must not
-        // start it. Let the thread go without running Execute.
-        FStartPending->FThread = nullptr;
-        Terminate();
-        Start();
-    }
+    ReleaseUnstarted();
     if (FThread.joinable()) {
         // Only safe when Execute no longer uses the derived object; see the class comment.
         WaitFor();
+    }
+}
+
+void TThread::ReleaseUnstarted() {
+    if (FStartPending != nullptr) {
+        // A constructor further down the chain threw: the token outlives this object and must
+        // not start it. Let the thread go without running Execute.
+        FStartPending->FThread = nullptr;
+        Terminate();
+        Start();
     }
 }
 
@@ -66,6 +70,9 @@ void TThread::WaitFor() {
     if (!FThread.joinable()) {
         return;
     }
+    // A joining destructor between this class and the most-derived one runs before ours
+    // when the most-derived constructor throws; the thread must not wait for a start then.
+    ReleaseUnstarted();
     if (IsMainThread()) {
         WaitRunningHandOffs([this] { return Finished(); });
     }

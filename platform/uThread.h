@@ -81,6 +81,7 @@ protected:
 private:
     friend class TAfterConstruction;
 
+    // Lets a thread whose start never came (a constructor threw) go without running Execute.
     void ReleaseUnstarted();
     void Start();
     void Run();
