@@ -34,6 +34,8 @@ public:
     explicit TFrmMain(QWidget* AParent = nullptr);
     TFrmMain(const TFrmMain&) = delete;
     TFrmMain& operator=(const TFrmMain&) = delete;
+    TFrmMain(TFrmMain&&) = delete;
+    TFrmMain& operator=(TFrmMain&&) = delete;
     // Runs FormDestroy while the controls are still intact. UI thread only.
     ~TFrmMain() override;
 

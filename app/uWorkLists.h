@@ -11,6 +11,11 @@ namespace zam {
 // Freeing a worker stops and joins its thread. Never locked.
 class TCountThreadList : public TZamList<TCountThread*> {
 public:
+    TCountThreadList() = default;
+    TCountThreadList(const TCountThreadList&) = delete;
+    TCountThreadList& operator=(const TCountThreadList&) = delete;
+    TCountThreadList(TCountThreadList&&) = delete;
+    TCountThreadList& operator=(TCountThreadList&&) = delete;
     ~TCountThreadList() override { FreeAllItems(); }
 
 protected:

@@ -21,6 +21,8 @@ public:
     TList() = default;
     TList(const TList&) = delete;
     TList& operator=(const TList&) = delete;
+    TList(TList&&) = delete;
+    TList& operator=(TList&&) = delete;
     // Removes the items, as Clear does. Notify is not dispatched to descendants any more.
     virtual ~TList() { Clear(); }
 

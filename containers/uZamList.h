@@ -16,6 +16,10 @@ template <class T>
 class TZamList : public TList<T> {
 public:
     TZamList() = default;
+    TZamList(const TZamList&) = delete;
+    TZamList& operator=(const TZamList&) = delete;
+    TZamList(TZamList&&) = delete;
+    TZamList& operator=(TZamList&&) = delete;
     ~TZamList() override = default;
 
     // Disposes of every item (FreeItem), then removes them; Count() is 0 afterwards. If a

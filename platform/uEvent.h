@@ -20,6 +20,8 @@ public:
     TEvent();
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;
+    TEvent(TEvent&&) = delete;
+    TEvent& operator=(TEvent&&) = delete;
     ~TEvent() = default;
 
     // Signals the event and releases every waiter. Never blocks.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cassert>
+#include <exception>
 #include <mutex>
 
 namespace zam {
@@ -35,8 +37,15 @@ public:
     TMonitorGuard(const void* AObject, std::adopt_lock_t) : FObject(AObject) {}
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;
+    TMonitorGuard(TMonitorGuard&&) = delete;
+    TMonitorGuard& operator=(TMonitorGuard&&) = delete;
     ~TMonitorGuard() {
-        TMonitor::Exit(FObject);
+        try {
+            TMonitor::Exit(FObject);
+        } catch (const std::exception&) {
+            // The guard holds the monitor from construction on, so leaving it cannot fail.
+            assert(false && "TMonitorGuard did not hold its monitor");
+        }
     }
 
 private:
@@ -56,6 +65,8 @@ public:
     }
     TPairGuard(const TPairGuard&) = delete;
     TPairGuard& operator=(const TPairGuard&) = delete;
+    TPairGuard(TPairGuard&&) = delete;
+    TPairGuard& operator=(TPairGuard&&) = delete;
     ~TPairGuard() {
         (FObject.*FUnlock)();
     }

@@ -19,6 +19,8 @@ public:
     TAfterConstruction() : FThread(nullptr) {}
     TAfterConstruction(const TAfterConstruction&) = delete;
     TAfterConstruction& operator=(const TAfterConstruction&) = delete;
+    TAfterConstruction(TAfterConstruction&&) = delete;
+    TAfterConstruction& operator=(TAfterConstruction&&) = delete;
     ~TAfterConstruction();
 
 private:
@@ -51,6 +53,8 @@ public:
     explicit TThread(const TAfterConstruction& AStart = TAfterConstruction());
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
+    TThread(TThread&&) = delete;
+    TThread& operator=(TThread&&) = delete;
     // Joins the thread if nobody did. A thread whose start never came (a descendant's
     // constructor threw) is released with Terminated set, so it never runs Execute.
     virtual ~TThread();

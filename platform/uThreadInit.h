@@ -31,6 +31,8 @@ public:
     }
     TComponentServicesScope(const TComponentServicesScope&) = delete;
     TComponentServicesScope& operator=(const TComponentServicesScope&) = delete;
+    TComponentServicesScope(TComponentServicesScope&&) = delete;
+    TComponentServicesScope& operator=(TComponentServicesScope&&) = delete;
     ~TComponentServicesScope() {
         if (FEnabled) {
             DoneComponentServices();

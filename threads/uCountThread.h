@@ -25,6 +25,10 @@ using TOnCounted = std::function<void(TCountThread& Sender)>;
 class TCountThread : public TZamThread {
 public:
     using TZamThread::TZamThread;
+    TCountThread(const TCountThread&) = delete;
+    TCountThread& operator=(const TCountThread&) = delete;
+    TCountThread(TCountThread&&) = delete;
+    TCountThread& operator=(TCountThread&&) = delete;
     // Stops and joins the thread before the fields it uses are destroyed; see Shutdown.
     ~TCountThread() override;
 

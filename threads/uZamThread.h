@@ -24,6 +24,10 @@ public:
     // cannot create the thread or the event; nothing is left running then.
     explicit TZamThread(bool ACanAccessCOM,
                         const TAfterConstruction& AStart = TAfterConstruction());
+    TZamThread(const TZamThread&) = delete;
+    TZamThread& operator=(const TZamThread&) = delete;
+    TZamThread(TZamThread&&) = delete;
+    TZamThread& operator=(TZamThread&&) = delete;
     // Terminates, wakes and joins the thread; returns once a running method has returned.
     // On the UI thread, hand-offs keep running meanwhile. Must not run on the worker itself.
     ~TZamThread() override;

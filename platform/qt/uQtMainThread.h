@@ -12,6 +12,8 @@ public:
     TQtMainThread();
     TQtMainThread(const TQtMainThread&) = delete;
     TQtMainThread& operator=(const TQtMainThread&) = delete;
+    TQtMainThread(TQtMainThread&&) = delete;
+    TQtMainThread& operator=(TQtMainThread&&) = delete;
     // Removes the wake-up. Every thread that could hand off must have ended by then.
     ~TQtMainThread();
 };
