@@ -1,29 +1,40 @@
 #include "platform/uFaultInjection.h"
 
 #include <atomic>
+#include <cstdint>
 #include <system_error>
 
 namespace zam {
 
 namespace {
 
-std::atomic<int> gArmedFailures[2]{};
+// Per kind, the creations still to let through (high 32 bits) and the failures armed after
+// them (low 32 bits), in one word so that a creation racing with arming sees both or neither.
+std::atomic<uint64_t> gArmed[2]{};
 
-std::atomic<int>& ArmedFailures(TResourceKind AKind) {
-    return gArmedFailures[static_cast<int>(AKind)];
+std::atomic<uint64_t>& Armed(TResourceKind AKind) {
+    return gArmed[static_cast<int>(AKind)];
 }
 
 }  // namespace
 
-void FailNextCreations(TResourceKind AKind, int ACount) {
-    ArmedFailures(AKind).store(ACount);
+void FailNextCreations(TResourceKind AKind, int ACount, int ASkip) {
+    const auto failures = static_cast<uint64_t>(ACount > 0 ? ACount : 0);
+    const auto skips = static_cast<uint64_t>(ASkip > 0 && ACount > 0 ? ASkip : 0);
+    Armed(AKind).store(skips << 32 | failures);
 }
 
 void CheckResourceCreation(TResourceKind AKind) {
-    std::atomic<int>& armed = ArmedFailures(AKind);
-    int left = armed.load();
-    while (left > 0) {
-        if (armed.compare_exchange_weak(left, left - 1)) {
+    std::atomic<uint64_t>& armed = Armed(AKind);
+    uint64_t state = armed.load();
+    while (state != 0) {
+        const uint64_t skips = state >> 32;
+        // A creation let through uses up one skip; one that fails, one failure.
+        const uint64_t next = skips > 0 ? state - (uint64_t{1} << 32) : state - 1;
+        if (armed.compare_exchange_weak(state, next)) {
+            if (skips > 0) {
+                return;
+            }
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again),
                 AKind == TResourceKind::Thread ? "cannot create a thread"

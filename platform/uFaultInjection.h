@@ -9,9 +9,11 @@ namespace zam {
 
 enum class TResourceKind { Thread, Event };
 
-// Makes the next ACount creations of AKind fail as the platform would, with std::system_error.
-// Any thread may call it; the count is shared by all threads.
-void FailNextCreations(TResourceKind AKind, int ACount = 1);
+// Makes ACount creations of AKind fail as the platform would, with std::system_error, after
+// the next ASkip creations of AKind have succeeded (so ASkip 1 fails the second worker of a
+// pool, not the first). Replaces whatever was armed for AKind. Any thread may call it; the
+// counts are shared by all threads.
+void FailNextCreations(TResourceKind AKind, int ACount = 1, int ASkip = 0);
 
 // Called by the services just before they create a resource of AKind. Throws
 // std::system_error (resource_unavailable_try_again) while a failure is armed for AKind.

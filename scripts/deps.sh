@@ -39,6 +39,8 @@ PACKAGES=(
     imagemagick
     # Sanitizer runs on kernels with many random mmap bits need setarch.
     util-linux
+    # The leak check of a whole program life in the plain build.
+    valgrind
 )
 
 missing=()

@@ -1,0 +1,100 @@
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/uMainThread.h"
+#include "stress/uHandOffStorm.h"
+#include "stress/uStressSupport.h"
+
+namespace zam {
+namespace {
+
+constexpr int kCallers = 64;
+constexpr int kThrowEvery = 97;
+// Caller 0 makes every this many-th of its closures wait on the UI thread itself, as a
+// closure that opens a modal dialog does: the queue runs again from inside a hand-off.
+constexpr int kNestEvery = 40;
+
+// What the UI thread does between two checks of whether the callers are done.
+enum class TUiActivity { EventLoop, Polling, WaitingForThread, Count };
+
+TEST(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUiThreadIsDoing) {
+    const int kCalls = Scaled(3000, 400);
+    SetMainThread();
+    SetWakeMainThread(nullptr);
+    TWatchdog watchdog;
+    // One log per helper thread; a deque, so that a log stays put while more are added.
+    std::deque<std::vector<int>> helperLogs;
+    const auto waitForAHelper = [&] {
+        helperLogs.emplace_back();
+        THandingThread helper(helperLogs.back());
+        helper.WaitFor();
+    };
+
+    int nestedWaits = 0;  // UI thread only.
+    // Only caller 0 nests, so only its own closure is blocked meanwhile: the others go on, and
+    // the nested wait ends after 200 more of their closures or when they are all done.
+    THandOffStorm storm(kCallers, kCalls, kThrowEvery, [&](int ACaller, int ACall) {
+        if (ACaller != 0 || ACall % kNestEvery != kNestEvery - 1) {
+            return;
+        }
+        ++nestedWaits;
+        watchdog.Kick("a hand-off waiting on the UI thread itself, call " + std::to_string(ACall));
+        if ((ACall / kNestEvery) % 2 == 0) {
+            const int until = storm.ClosuresRun() + 200;
+            WaitRunningHandOffs([&] {
+                return storm.ClosuresRun() >= until || storm.CallersDone() == kCallers - 1;
+            });
+        } else {
+            waitForAHelper();
+        }
+    });
+    storm.Start([] { SignalMainThread(); });
+
+    int rounds[static_cast<int>(TUiActivity::Count)] = {};
+    for (int round = 0; !storm.Done(); ++round) {
+        const auto activity =
+            static_cast<TUiActivity>(round % static_cast<int>(TUiActivity::Count));
+        ++rounds[static_cast<int>(activity)];
+        switch (activity) {
+            case TUiActivity::EventLoop: {
+                // Sleeps until woken, as an idle event loop does, for the next 500 closures.
+                watchdog.Kick("the UI thread serving hand-offs while idle");
+                const int until = storm.ClosuresRun() + 500;
+                WaitRunningHandOffs([&] { return storm.ClosuresRun() >= until || storm.Done(); });
+                break;
+            }
+            case TUiActivity::Polling:
+                watchdog.Kick("the UI thread polling with CheckSynchronize");
+                for (int i = 0; i < 200 && !storm.Done(); ++i) {
+                    CheckSynchronize();
+                }
+                break;
+            case TUiActivity::WaitingForThread:
+                watchdog.Kick("the UI thread in TThread::WaitFor");
+                waitForAHelper();
+                break;
+            case TUiActivity::Count:
+                break;
+        }
+    }
+    watchdog.Kick("joining the callers");
+    EXPECT_EQ(storm.Verify(), "");
+    for (const std::vector<int>& log : helperLogs) {
+        EXPECT_TRUE(THandingThread::IsCountingUp(log));
+    }
+    EXPECT_GT(nestedWaits, 0);
+    std::printf(
+        "figures: %d callers x %d hand-offs = %d closures, each run once in order; %d thrown "
+        "and rethrown; %d nested waits inside closures; UI rounds: %d idle, %d polling, "
+        "%d in WaitFor\n",
+        kCallers, kCalls, kCallers * kCalls, storm.Thrown(), nestedWaits, rounds[0], rounds[1],
+        rounds[2]);
+}
+
+}  // namespace
+}  // namespace zam

@@ -1,0 +1,111 @@
+#include "stress/uStressSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace zam {
+
+TWatchdog::TWatchdog(std::chrono::seconds ALimit)
+    : FLimit(ALimit), FWhat("starting"), FLastKick(std::chrono::steady_clock::now()) {
+    FThread = std::thread([this] { Watch(); });
+}
+
+TWatchdog::~TWatchdog() {
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+}
+
+void TWatchdog::Kick(std::string AWhat) {
+    std::lock_guard lock(FLock);
+    FWhat = std::move(AWhat);
+    FLastKick = std::chrono::steady_clock::now();
+}
+
+void TWatchdog::Watch() {
+    std::unique_lock lock(FLock);
+    while (!FStopping) {
+        const auto deadline = FLastKick + FLimit;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The watched thread is stuck, most likely for good: say where, and end the
+            // process so that the test fails now rather than at CTest's time-out.
+            std::fprintf(stderr, "watchdog: no progress for %lld s while: %s\n",
+                         static_cast<long long>(FLimit.count()), FWhat.c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+        FChanged.wait_until(lock, deadline);
+    }
+}
+
+TCountThread& AddWorker(TCountThreadList& APool) {
+    auto worker = std::make_unique<TCountThread>(false);
+    APool.Add(worker.get());
+    return *worker.release();
+}
+
+std::vector<std::thread> StartThreads(int ACount, const std::function<void(int AIndex)>& ABody) {
+    std::vector<std::thread> threads;
+    threads.reserve(ACount);
+    for (int i = 0; i < ACount; ++i) {
+        threads.emplace_back(ABody, i);
+    }
+    return threads;
+}
+
+void JoinAll(std::vector<std::thread>& AThreads) {
+    for (std::thread& thread : AThreads) {
+        thread.join();
+    }
+}
+
+bool WaitUntil(const std::function<bool()>& ADone, std::chrono::milliseconds ATimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    while (!ADone()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int ProcessThreadCount() {
+    const auto nameOf = [](const std::filesystem::path& AFile) {
+        std::ifstream file(AFile);
+        std::string name;
+        std::getline(file, name);
+        return name;
+    };
+    std::error_code error;
+    const std::string programName = nameOf("/proc/self/comm");
+    std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    if (error || programName.empty()) {
+        return -1;
+    }
+    int threads = 0;
+    for (const std::filesystem::directory_entry& task : tasks) {
+        // A thread that ends meanwhile has no name left to read and is not counted.
+        threads += nameOf(task.path() / "comm") == programName ? 1 : 0;
+    }
+    return threads;
+}
+
+int WaitForThreadCountAtMost(int AThreads) {
+    int threads = ProcessThreadCount();
+    WaitUntil([&] {
+        threads = ProcessThreadCount();
+        return threads <= AThreads;
+    });
+    return threads;
+}
+
+}  // namespace zam
