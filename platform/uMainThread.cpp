@@ -1,7 +1,9 @@
 #include "platform/uMainThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -15,13 +17,40 @@ namespace zam {
 
 namespace {
 
+constexpr uint32_t kQueued = 0;
+constexpr uint32_t kDone = 1;
+constexpr uint32_t kCallerAsleep = 2;
+
 // One queued hand-off. It lives on the stack of the thread that called Synchronize; that
-// thread waits on Done and is the last to touch the record.
+// thread waits on State and is the last to touch the record.
 struct THandOff {
     const std::function<void()>* Proc;
     std::exception_ptr Error;
-    std::atomic<uint32_t> Done{0};
+    // kQueued until the UI thread has run Proc, then kDone. A caller that gives up waiting on
+    // the processor sets kCallerAsleep before it sleeps, which asks the UI thread to wake it.
+    std::atomic<uint32_t> State{kQueued};
 };
+
+using TSteadyClock = std::chrono::steady_clock;
+
+// How long a caller waits on the processor for its hand-off before it sleeps in the kernel.
+// A UI thread that is awake answers in a few microseconds, well within it.
+constexpr auto kSpinFor = std::chrono::microseconds(50);
+// How recently the UI thread must have answered a hand-off for a caller to spin. Longer
+// idle, and it is asleep in its event loop: waking it takes longer than the spin would, and
+// a caller that sleeps at once leaves its processor to the UI thread, which the kernel
+// often wakes right there.
+constexpr auto kAwakeFor = std::chrono::microseconds(100);
+// When the UI thread last answered a hand-off, in TSteadyClock ticks.
+std::atomic<TSteadyClock::rep> gLastAnswer{0};
+// Callers waiting on the processor now. A few at most, so that they never crowd the UI
+// thread, or anything else, off the processors: a quarter of them, and no more than four.
+std::atomic<uint32_t> gSpinningCallers{0};
+
+uint32_t MaxSpinningCallers() {
+    static const uint32_t maxSpinning = std::min(4U, std::thread::hardware_concurrency() / 4);
+    return maxSpinning;
+}
 
 std::atomic<std::thread::id> gMainThreadId;
 std::atomic<TWakeMainThread> gWake{nullptr};
@@ -57,6 +86,37 @@ THandOff* PopFront() {
     return handOff;
 }
 
+// Whether the UI thread has answered a hand-off within kAwakeFor before ANow.
+bool UiThreadAwake(TSteadyClock::time_point ANow) {
+    const TSteadyClock::time_point lastAnswer(
+        TSteadyClock::duration(gLastAnswer.load(std::memory_order_relaxed)));
+    return ANow - lastAnswer < kAwakeFor;
+}
+
+// Blocks the calling thread until the UI thread has run AHandOff.
+void AwaitHandOff(THandOff& AHandOff) {
+    // Falling asleep in the kernel and being woken again costs more than an awake UI thread
+    // takes to answer, so then wait on the processor first, for a bounded time.
+    const auto now = TSteadyClock::now();
+    if (UiThreadAwake(now)) {
+        if (gSpinningCallers.fetch_add(1, std::memory_order_relaxed) < MaxSpinningCallers()) {
+            const auto giveUp = now + kSpinFor;
+            while (AHandOff.State.load(std::memory_order_acquire) == kQueued &&
+                   TSteadyClock::now() < giveUp) {
+            }
+        }
+        gSpinningCallers.fetch_sub(1, std::memory_order_relaxed);
+    }
+    uint32_t state = kQueued;
+    if (AHandOff.State.compare_exchange_strong(state, kCallerAsleep, std::memory_order_acquire)) {
+        state = kCallerAsleep;
+    }
+    while (state != kDone) {
+        FutexWait(AHandOff.State, kCallerAsleep);
+        state = AHandOff.State.load(std::memory_order_acquire);
+    }
+}
+
 }  // namespace
 
 void SetMainThread() {
@@ -90,9 +150,7 @@ void Synchronize(const std::function<void()>& AProc) {
             wakeHook();
         }
     }
-    while (handOff.Done.load(std::memory_order_acquire) == 0) {
-        FutexWait(handOff.Done, 0);
-    }
+    AwaitHandOff(handOff);
     if (handOff.Error) {
         std::rethrow_exception(handOff.Error);
     }
@@ -121,9 +179,14 @@ bool CheckSynchronize() {
             // The caller rethrows it; no exception may cross the UI thread's event loop.
             handOff->Error = std::current_exception();
         }
-        // After this store the caller may return and its record be gone: touch it no more.
-        handOff->Done.store(1, std::memory_order_release);
-        FutexWakeAll(handOff->Done);
+        // After this exchange the caller may return and its record be gone: touch it no more.
+        // Only a caller that has gone to sleep needs the wake-up call.
+        std::atomic<uint32_t>& state = handOff->State;
+        gLastAnswer.store(TSteadyClock::now().time_since_epoch().count(),
+                          std::memory_order_relaxed);
+        if (state.exchange(kDone, std::memory_order_acq_rel) == kCallerAsleep) {
+            FutexWakeAll(state);
+        }
     }
     bool wake = false;
     {
