@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 
@@ -14,12 +14,32 @@ namespace zam {
 
 namespace {
 
-// The object the wake-up's queued call is delivered to; it lives on the GUI thread.
+// Runs the queued hand-offs when the wake-up event reaches it. It lives on the GUI thread.
+// A plain event rather than a queued call: posting it allocates only the event, and
+// delivering it needs no slot object, which takes a little off every hand-off's round trip.
+class THandOffReceiver : public QObject {
+public:
+    static QEvent::Type WakeEventType() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    bool event(QEvent* AEvent) override {
+        if (AEvent->type() != WakeEventType()) {
+            return QObject::event(AEvent);
+        }
+        // CheckSynchronize keeps every hand-off's exception for its caller, so nothing
+        // crosses Qt's event loop.
+        CheckSynchronize();
+        return true;
+    }
+};
+
 std::atomic<QObject*> gReceiver{nullptr};
 
 void WakeQtMainThread() {
     if (QObject* receiver = gReceiver.load()) {
-        QMetaObject::invokeMethod(receiver, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        QCoreApplication::postEvent(receiver, new QEvent(THandOffReceiver::WakeEventType()));
     }
 }
 
@@ -30,7 +50,7 @@ TQtMainThread::TQtMainThread() {
            QCoreApplication::instance()->thread() == QThread::currentThread() &&
            "TQtMainThread belongs on the thread that runs QApplication");
     SetMainThread();
-    gReceiver.store(new QObject());
+    gReceiver.store(new THandOffReceiver());
     SetWakeMainThread(&WakeQtMainThread);
     // Hand-offs queued before the binding existed were never announced to the loop.
     WakeQtMainThread();
