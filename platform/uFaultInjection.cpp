@@ -12,9 +12,7 @@ namespace {
 // them (low 32 bits), in one word so that a creation racing with arming sees both or neither.
 std::atomic<uint64_t> gArmed[2]{};
 
-std::atomic<uint64_t>& Armed(TResourceKind AKind) {
-    return gArmed[static_cast<int>(AKind)];
-}
+std::atomic<uint64_t>& Armed(TResourceKind AKind) { return gArmed[static_cast<int>(AKind)]; }
 
 }  // namespace
 
@@ -35,10 +33,9 @@ void CheckResourceCreation(TResourceKind AKind) {
             if (skips > 0) {
                 return;
             }
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again),
-                AKind == TResourceKind::Thread ? "cannot create a thread"
-                                               : "cannot create an event");
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    AKind == TResourceKind::Thread ? "cannot create a thread"
+                                                                   : "cannot create an event");
         }
     }
 }
