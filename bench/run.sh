@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds the Release tree build-bench/ and runs every benchmark, printing one table on
+# stdout (progress on stderr) and the timeline of one run to docs/timeline.svg.
+# Extra arguments go to zam_bench, for example --runs=9 or --benchmark_filter=HandOff.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+mkdir -p "$build" "$root/docs"
+if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAM_BENCH=ON \
+    -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1; then
+    cat "$build/configure.log" >&2
+    exit 1
+fi
+cmake --build "$build" --target zam_bench >&2
+exec "$build/bench/zam_bench" --svg="$root/docs/timeline.svg" "$@"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zam {
+
+// The figures one bench run collects, by key ("HandOff/ours/3:p50_us"), and the statistics
+// they are made of. Figures are recorded from any thread and read once every measurement has
+// ended, to print the table.
+
+using TBenchClock = std::chrono::steady_clock;
+
+// Summary of a sample, in the sample's own unit. All zero for an empty sample.
+struct TSampleStats {
+    double Mean = 0;
+    double Median = 0;
+    double P99 = 0;
+    double Max = 0;
+    size_t Count = 0;
+};
+
+TSampleStats Summarise(std::vector<double> ASamples);
+
+// Microseconds between two instants of the bench clock.
+inline double Micros(TBenchClock::duration ADuration) {
+    return std::chrono::duration<double, std::micro>(ADuration).count();
+}
+
+// AParts one after another, without the temporaries a chain of + would make.
+template <class... TParts>
+std::string Join(const TParts&... AParts) {
+    std::string joined;
+    (joined += ... += AParts);
+    return joined;
+}
+
+// Stores AValue under AKey, replacing an earlier one. Any thread.
+void RecordFigure(const std::string& AKey, double AValue);
+
+// The figure stored under AKey, if any was.
+std::optional<double> Figure(const std::string& AKey);
+
+}  // namespace zam

@@ -1,0 +1,190 @@
+#include "bench/uBenchTable.h"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/utsname.h>
+#include <thread>
+
+#include <QtGlobal>
+
+#include "bench/uBenchResults.h"
+
+namespace zam {
+
+namespace {
+
+std::string Format(std::optional<double> AValue, int ADigits, const char* AUnit = "") {
+    if (!AValue) {
+        return "n/a";
+    }
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(ADigits);
+    out << *AValue << AUnit;
+    return out.str();
+}
+
+std::optional<double> Ratio(std::optional<double> AOurs, std::optional<double> AReference) {
+    if (!AOurs || !AReference || *AReference == 0) {
+        return std::nullopt;
+    }
+    return *AOurs / *AReference;
+}
+
+std::optional<double> Scaled(std::optional<double> AValue, double AFactor) {
+    if (!AValue) {
+        return std::nullopt;
+    }
+    return *AValue * AFactor;
+}
+
+// "≤ 1.10: met", judged on ARatio.
+std::string Target(std::optional<double> ARatio, double ALimit, int ADigits) {
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(ADigits);
+    out << "≤ " << ALimit << ": ";
+    if (!ARatio) {
+        out << "n/a";
+    } else {
+        out << (*ARatio <= ALimit ? "met" : "NOT met");
+    }
+    return out.str();
+}
+
+class TTable {
+public:
+    explicit TTable(std::ostream& AOut) : FOut(AOut) {
+        FOut << "| Figure | Ours | Reference | Ours ÷ ref | Target |\n"
+             << "|---|---|---|---|---|\n";
+    }
+
+    void Row(const std::string& AFigure, const std::string& AOurs, const std::string& AReference,
+             const std::string& ARatio, const std::string& ATarget = "") {
+        FOut << "| " << AFigure << " | " << AOurs << " | " << AReference << " | " << ARatio << " | "
+             << ATarget << " |\n";
+    }
+
+    // A figure and its reference with the same unit and digits; the ratio is ours ÷ reference.
+    std::optional<double> Pair(
+        const std::string& AFigure, std::optional<double> AOurs, std::optional<double> AReference,
+        int ADigits, const char* AUnit,
+        const std::function<std::string(std::optional<double>)>& ATarget = nullptr) {
+        const std::optional<double> ratio = Ratio(AOurs, AReference);
+        Row(AFigure, Format(AOurs, ADigits, AUnit), Format(AReference, ADigits, AUnit),
+            Format(ratio, 3), ATarget ? ATarget(ratio) : "");
+        return ratio;
+    }
+
+private:
+    std::ostream& FOut;
+};
+
+void PrintSetting(std::ostream& AOut) {
+    utsname system{};
+    uname(&system);
+    const auto runs = Figure("FullRun/ours:runs");
+    const auto launches = Figure("StartUp/ours:launches");
+    AOut << "Release build, Qt " << qVersion() << ", offscreen platform, Linux " << system.release
+         << ", " << std::thread::hardware_concurrency() << " CPUs; " << Format(runs, 0)
+         << " full runs and " << Format(launches, 0) << " launches of each program.\n\n";
+}
+
+void PrintNotes(std::ostream& AOut) {
+    AOut
+        << "\nReferences: full run, a plain peer (three std::threads, std::this_thread::sleep_for, "
+           "Qt::BlockingQueuedConnection reports, same table and hand-out rule); pause, "
+           "std::this_thread::sleep_for on a std::thread; hand-off, "
+           "QMetaObject::invokeMethod with Qt::BlockingQueuedConnection, the UI thread idle in "
+           "QApplication::exec; event, a std::condition_variable with a mutex and a flag; "
+           "re-arming, a std::thread taking std::function methods from a slot under a mutex; "
+           "monitor, one std::recursive_mutex; start-up, memory and closing, a bare Qt window "
+           "with the same four controls. Timer slack: ours "
+        << Format(Figure("Pause:ours_slack_ns"), 0) << " ns, the references "
+        << Format(Figure("Pause:ref_slack_ns"), 0) << " ns (peer workers "
+        << Format(Figure("FullRun/peer:timer_slack_ns"), 0) << " ns).\n";
+}
+
+}  // namespace
+
+void PrintBenchTable(std::ostream& AOut) {
+    PrintSetting(AOut);
+    TTable table(AOut);
+
+    const auto limit = Figure("FullRun/limit:s");
+    const auto ours = Figure("FullRun/ours:median_s");
+    const auto peer = Figure("FullRun/peer:median_s");
+    table.Pair("Full run, click to 已计算完成, median", ours, peer, 4, " s");
+    table.Row("Full run ÷ physical limit (" + Format(limit, 3, " s") + ")",
+              Format(Ratio(ours, limit), 4), Format(Ratio(peer, limit), 4), "",
+              Target(Ratio(ours, limit), 1.007, 3));
+    table.Pair("Slowest full run", Figure("FullRun/ours:max_s"), Figure("FullRun/peer:max_s"), 4,
+               " s");
+
+    table.Pair("5 ms pause, mean overshoot", Figure("Pause:ours_mean_us"),
+               Figure("Pause:ref_mean_us"), 1, " µs");
+    table.Pair("5 ms pause, p99 overshoot", Figure("Pause:ours_p99_us"), Figure("Pause:ref_p99_us"),
+               1, " µs");
+    table.Pair("5 ms pause, CPU time per pause", Figure("Pause:ours_cpu_us"),
+               Figure("Pause:ref_cpu_us"), 1, " µs");
+
+    for (const int callers : {1, 3, 32}) {
+        const std::string n = std::to_string(callers);
+        const std::string who = callers == 1 ? " caller" : " callers";
+        const auto target = [callers](std::optional<double> ARatio) {
+            if (callers == 1) {
+                return Target(ARatio, 1.0, 1);
+            }
+            return callers == 3 ? Target(ARatio, 0.5, 1) : std::string();
+        };
+        table.Pair(Join("Hand-off round trip, ", n, who, ", median"),
+                   Figure(Join("HandOff/ours/", n, ":p50_us")),
+                   Figure(Join("HandOff/qt/", n, ":p50_us")), 1, " µs", target);
+        table.Pair(Join("Hand-off round trip, ", n, who, ", p99"),
+                   Figure(Join("HandOff/ours/", n, ":p99_us")),
+                   Figure(Join("HandOff/qt/", n, ":p99_us")), 1, " µs");
+    }
+
+    table.Pair("Hand-off round trip, 1 caller, UI thread asleep before, median",
+               Figure("HandOffCold/ours:p50_us"), Figure("HandOffCold/qt:p50_us"), 1, " µs");
+    table.Pair("Hand-off round trip, 1 caller, UI thread asleep before, p99",
+               Figure("HandOffCold/ours:p99_us"), Figure("HandOffCold/qt:p99_us"), 1, " µs");
+
+    table.Pair("Event, set to running, median", Figure("Event/ours:p50_us"),
+               Figure("Event/condvar:p50_us"), 1, " µs");
+    table.Pair("Event, set to running, p99", Figure("Event/ours:p99_us"),
+               Figure("Event/condvar:p99_us"), 1, " µs");
+    table.Pair("Worker re-arming itself (higher is better)", Figure("ReArm/ours:runs_per_s"),
+               Figure("ReArm/plain:runs_per_s"), 0, " runs/s");
+
+    const auto startUpTarget = [](std::optional<double> ARatio) { return Target(ARatio, 1.10, 2); };
+    table.Pair("Start-up to an idle, painted window, median", Figure("StartUp/ours:median_ms"),
+               Figure("StartUp/bare:median_ms"), 1, " ms", startUpTarget);
+    table.Pair("… of which launch to the application object, median",
+               Figure("StartUp/ours:to_application_ms"), Figure("StartUp/bare:to_application_ms"),
+               1, " ms");
+    table.Pair("Peak resident memory (VmHWM), median",
+               Scaled(Figure("PeakMemory/ours:median_kib"), 1.0 / 1024),
+               Scaled(Figure("PeakMemory/bare:median_kib"), 1.0 / 1024), 1, " MiB", startUpTarget);
+    table.Pair("Close when idle to process exit, median", Figure("Close/ours:median_ms"),
+               Figure("Close/bare:median_ms"), 1, " ms");
+
+    for (const int callers : {1, 2, 4, 8, 16, 32, 64}) {
+        const std::string n = std::to_string(callers);
+        table.Pair(Join("Growth: hand-off median, ", n, " callers"),
+                   Figure(Join("HandOff/ours/", n, ":p50_us")),
+                   Figure(Join("HandOff/qt/", n, ":p50_us")), 1, " µs");
+    }
+    for (const int threads : {1, 2, 4, 8, 16, 32, 64}) {
+        const std::string n = std::to_string(threads);
+        table.Pair(Join("Growth: monitor Enter+Exit, ", n, " threads, time per pair"),
+                   Figure(Join("Monitor/ours/", n, ":time_ns")),
+                   Figure(Join("Monitor/recursive_mutex/", n, ":time_ns")), 0, " ns");
+    }
+    PrintNotes(AOut);
+}
+
+}  // namespace zam

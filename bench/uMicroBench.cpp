@@ -1,0 +1,558 @@
+#include "bench/uMicroBench.h"
+
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <benchmark/benchmark.h>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/prctl.h>
+#include <thread>
+#include <time.h>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+
+#include "bench/uBatch.h"
+#include "bench/uBenchResults.h"
+#include "platform/uEvent.h"
+#include "platform/uMainThread.h"
+#include "platform/uMonitor.h"
+#include "platform/uThread.h"
+#include "threads/uZamThread.h"
+
+namespace zam {
+
+namespace {
+
+constexpr int kCallerCounts[] = {1, 2, 3, 4, 8, 16, 32, 64};
+constexpr int kMaxCallers = 64;
+
+// ---- Shared by the latency benchmarks ----
+
+// Latency benchmarks run as several short repetitions, interleaved at random with those of
+// their reference, so that both meet the same moments of a busy machine; the figures are
+// taken over the samples of all repetitions together.
+constexpr int kRepetitions = 10;
+
+// One slot of samples per benchmark thread. Each thread writes only its own slot; thread 0
+// reads them all after the threads have met at the run's barrier.
+std::array<std::vector<double>, kMaxCallers> gSlots;
+
+// The barrier the threads of a run meet at after their loops, one per thread count. Made
+// under gBarriersLock on first use; never destroyed while benchmarks run.
+std::mutex gBarriersLock;
+std::map<int, std::unique_ptr<std::barrier<>>> gBarriers;  // Guarded by gBarriersLock.
+
+std::barrier<>& BarrierFor(int AThreads) {
+    std::lock_guard lock(gBarriersLock);
+    std::unique_ptr<std::barrier<>>& barrier = gBarriers[AThreads];
+    if (!barrier) {
+        barrier = std::make_unique<std::barrier<>>(AThreads);
+    }
+    return *barrier;
+}
+
+// Every repetition's samples, in microseconds, by figure name ("HandOff/ours/3").
+std::mutex gPoolLock;
+std::map<std::string, std::vector<double>> gPool;  // Guarded by gPoolLock.
+
+void AddToPool(const std::string& AName, const std::vector<double>& ASamples) {
+    std::lock_guard lock(gPoolLock);
+    std::vector<double>& pool = gPool[AName];
+    pool.insert(pool.end(), ASamples.begin(), ASamples.end());
+}
+
+void RecordPooledFigures() {
+    std::lock_guard lock(gPoolLock);
+    for (auto& [name, samples] : gPool) {
+        const TSampleStats stats = Summarise(std::move(samples));
+        RecordFigure(Join(name, ":p50_us"), stats.Median);
+        RecordFigure(Join(name, ":p99_us"), stats.P99);
+        RecordFigure(Join(name, ":mean_us"), stats.Mean);
+    }
+    gPool.clear();
+}
+
+// Times every ACall of every thread of the run and pools the samples under AName. ABefore
+// runs before each call, outside the timing.
+template <class TCall, class TBefore>
+void TimeEachCall(benchmark::State& AState, const std::string& AName, TCall ACall,
+                  TBefore ABefore) {
+    std::vector<double>& mine = gSlots[static_cast<size_t>(AState.thread_index())];
+    mine.clear();
+    mine.reserve(static_cast<size_t>(AState.max_iterations));
+    int ran = 0;
+    for (auto _ : AState) {
+        ABefore();
+        const auto start = TBenchClock::now();
+        ACall(ran);
+        mine.push_back(Micros(TBenchClock::now() - start));
+    }
+    benchmark::DoNotOptimize(ran);
+    BarrierFor(AState.threads()).arrive_and_wait();
+    if (AState.thread_index() == 0) {
+        for (int i = 0; i < AState.threads(); ++i) {
+            AddToPool(AName, gSlots[static_cast<size_t>(i)]);
+        }
+    }
+}
+
+void SpinFor(double AMicros) {
+    const auto until = TBenchClock::now() + std::chrono::duration<double, std::micro>(AMicros);
+    while (TBenchClock::now() < until) {
+    }
+}
+
+// ---- The 5 ms pause ----
+
+constexpr int kPauses = 1000;
+
+struct TPauseSample {
+    std::vector<double> OvershootUs;
+    double CpuUsPerPause = 0;
+    long TimerSlackNs = 0;
+};
+
+double ThreadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Runs on the pausing thread.
+void TimePauses(TPauseSample& AOut, const std::function<void()>& APause) {
+    AOut.TimerSlackNs = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    AOut.OvershootUs.reserve(kPauses);
+    const double cpuBefore = ThreadCpuMicros();
+    for (int i = 0; i < kPauses; ++i) {
+        const auto start = TBenchClock::now();
+        APause();
+        AOut.OvershootUs.push_back(Micros(TBenchClock::now() - start) - kBatchPauseMs * 1000.0);
+    }
+    AOut.CpuUsPerPause = (ThreadCpuMicros() - cpuBefore) / kPauses;
+}
+
+// Pauses on a TThread, as a counting worker does.
+class TPausingThread : public TThread {
+public:
+    explicit TPausingThread(TPauseSample& AOut,
+                            const TAfterConstruction& AStart = TAfterConstruction())
+        : TThread(AStart), FOut(AOut) {}
+
+    TPausingThread(const TPausingThread&) = delete;
+    TPausingThread& operator=(const TPausingThread&) = delete;
+    TPausingThread(TPausingThread&&) = delete;
+    TPausingThread& operator=(TPausingThread&&) = delete;
+
+    ~TPausingThread() override { WaitFor(); }
+
+protected:
+    void Execute() override {
+        TimePauses(FOut, [] { Sleep(kBatchPauseMs); });
+    }
+
+private:
+    TPauseSample& FOut;
+};
+
+void SetPauseCounters(benchmark::State& AState, const char* APrefix, TPauseSample ASample) {
+    const std::string prefix(APrefix);
+    const TSampleStats stats = Summarise(std::move(ASample.OvershootUs));
+    AState.counters[prefix + "_mean_us"] = stats.Mean;
+    AState.counters[prefix + "_p99_us"] = stats.P99;
+    AState.counters[prefix + "_cpu_us"] = ASample.CpuUsPerPause;
+    AState.counters[prefix + "_slack_ns"] = static_cast<double>(ASample.TimerSlackNs);
+}
+
+// Ours and the reference pause side by side, at the same time on two threads. This thread
+// is a plain std::thread at the default timer slack, so the reference inherits that slack.
+void BM_Pause(benchmark::State& AState) {
+    for (auto _ : AState) {
+        TPauseSample ours;
+        TPauseSample plain;
+        std::thread reference([&plain] {
+            TimePauses(plain, [] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBatchPauseMs));
+            });
+        });
+        { TPausingThread worker(ours); }
+        reference.join();
+        SetPauseCounters(AState, "ours", std::move(ours));
+        SetPauseCounters(AState, "ref", std::move(plain));
+    }
+}
+
+// ---- The hand-off ----
+
+// Receives Qt's blocking queued calls; lives on the UI thread.
+QObject* gQtReceiver = nullptr;
+
+void HandOffOurs(int& ARan) {
+    Synchronize([&ARan] { ++ARan; });
+}
+
+void HandOffQt(int& ARan) {
+    QMetaObject::invokeMethod(
+        gQtReceiver, [&ARan] { ++ARan; }, Qt::BlockingQueuedConnection);
+}
+
+// Callers hand off back to back, so the UI thread is often still awake from the last one.
+void RegisterHandOff(const std::string& AName, void (*ACall)(int&), int ACallers) {
+    // Enough calls for a steady p99 with one caller, without minutes of them with many.
+    const int calls = std::max(200, 4000 / ACallers);
+    benchmark::RegisterBenchmark(
+        AName.c_str(),
+        [AName, ACall](benchmark::State& AState) { TimeEachCall(AState, AName, ACall, [] {}); })
+        ->Threads(ACallers)
+        ->Iterations(calls)
+        ->Repetitions(kRepetitions)
+        ->UseRealTime();
+}
+
+// A pause before each call, long enough for the UI thread to fall asleep in its event loop,
+// as it has between a worker's reports.
+constexpr auto kUiFallsAsleep = std::chrono::milliseconds(1);
+
+void RegisterColdHandOff(const std::string& AName, void (*ACall)(int&)) {
+    benchmark::RegisterBenchmark(
+        AName.c_str(),
+        [AName, ACall](benchmark::State& AState) {
+            TimeEachCall(AState, AName, ACall, [] { std::this_thread::sleep_for(kUiFallsAsleep); });
+        })
+        ->Iterations(100)
+        ->Repetitions(kRepetitions)
+        ->UseRealTime();
+}
+
+// ---- The event ----
+
+struct TEventSignal {
+    TEvent Event;
+
+    void Set() { Event.SetEvent(); }
+
+    void Wait() {
+        Event.WaitFor();
+        Event.ResetEvent();
+    }
+};
+
+struct TConditionSignal {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Flag = false;  // Guarded by Lock.
+
+    void Set() {
+        {
+            std::lock_guard lock(Lock);
+            Flag = true;
+        }
+        Changed.notify_one();
+    }
+
+    void Wait() {
+        std::unique_lock lock(Lock);
+        Changed.wait(lock, [this] { return Flag; });
+        Flag = false;
+    }
+};
+
+// How long after the signal a thread asleep on it is running again.
+constexpr double kParkMicros = 50;
+
+template <class TSignal>
+void BM_SetToRunning(benchmark::State& AState, const std::string& AName) {
+    TSignal signal;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> woken{0};
+    std::atomic<TBenchClock::rep> setAt{0};
+    std::vector<double> latencies;  // Written by the waiter; read after it is joined.
+    latencies.reserve(static_cast<size_t>(AState.max_iterations));
+    std::thread waiter([&] {
+        for (;;) {
+            waiting.store(true);
+            signal.Wait();
+            const auto at = TBenchClock::now();
+            if (stop.load()) {
+                return;
+            }
+            latencies.push_back(
+                Micros(at - TBenchClock::time_point(TBenchClock::duration(setAt.load()))));
+            woken.fetch_add(1);
+        }
+    });
+    uint64_t rounds = 0;
+    for (auto _ : AState) {
+        while (!waiting.load()) {
+        }
+        waiting.store(false);
+        // Long enough for the waiter to be asleep in the kernel, so the wake-up is measured.
+        SpinFor(kParkMicros);
+        setAt.store(TBenchClock::now().time_since_epoch().count());
+        signal.Set();
+        ++rounds;
+        while (woken.load() != rounds) {
+        }
+    }
+    while (!waiting.load()) {
+    }
+    stop.store(true);
+    signal.Set();
+    waiter.join();
+    AddToPool(AName, latencies);
+}
+
+// ---- A worker re-arming itself ----
+
+constexpr int kReArmRuns = 20000;
+
+// Runs a batch of methods, each one re-arming the worker with the next from inside itself.
+class TReArmingThread : public TZamThread {
+public:
+    explicit TReArmingThread(const TAfterConstruction& AStart = TAfterConstruction())
+        : TZamThread(false, AStart) {}
+
+    TReArmingThread(const TReArmingThread&) = delete;
+    TReArmingThread& operator=(const TReArmingThread&) = delete;
+    TReArmingThread(TReArmingThread&&) = delete;
+    TReArmingThread& operator=(TReArmingThread&&) = delete;
+
+    ~TReArmingThread() override { Shutdown(); }
+
+    // Owner thread: runs ARuns methods and returns once the last has run.
+    void RunBatch(int ARuns) {
+        FLeft = ARuns;
+        FDone.ResetEvent();
+        StartThread();
+        FDone.WaitFor();
+    }
+
+    void StartThread() override {
+        RunInThread([this] { Step(); });
+    }
+
+private:
+    void Step() {
+        if (--FLeft > 0) {
+            RunInThread([this] { Step(); });
+        } else {
+            FDone.SetEvent();
+        }
+    }
+
+    // Set by the owner before StartThread; then used by the worker alone until FDone is set.
+    int FLeft = 0;
+    TEvent FDone;
+};
+
+// The same with a std::thread, a mutex, a condition variable and a std::function slot.
+class TPlainReArmingWorker {
+public:
+    TPlainReArmingWorker() : FThread([this] { Loop(); }) {}
+
+    TPlainReArmingWorker(const TPlainReArmingWorker&) = delete;
+    TPlainReArmingWorker& operator=(const TPlainReArmingWorker&) = delete;
+    TPlainReArmingWorker(TPlainReArmingWorker&&) = delete;
+    TPlainReArmingWorker& operator=(TPlainReArmingWorker&&) = delete;
+
+    ~TPlainReArmingWorker() {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+    }
+
+    void RunBatch(int ARuns) {
+        FLeft = ARuns;
+        RunInThread([this] { Step(); });
+        std::unique_lock lock(FLock);
+        FWake.wait(lock, [this] { return FFinished; });
+        FFinished = false;
+    }
+
+private:
+    void RunInThread(std::function<void()> AMethod) {
+        {
+            std::lock_guard lock(FLock);
+            FMethod = std::move(AMethod);
+            FArmed = true;
+        }
+        FWake.notify_all();
+    }
+
+    void Loop() {
+        for (;;) {
+            std::function<void()> method;
+            {
+                std::unique_lock lock(FLock);
+                FWake.wait(lock, [this] { return FArmed || FStop; });
+                if (FStop) {
+                    return;
+                }
+                FArmed = false;
+                method = FMethod;
+            }
+            method();
+        }
+    }
+
+    void Step() {
+        if (--FLeft > 0) {
+            RunInThread([this] { Step(); });
+            return;
+        }
+        {
+            std::lock_guard lock(FLock);
+            FFinished = true;
+        }
+        FWake.notify_all();
+    }
+
+    int FLeft = 0;  // As TReArmingThread's.
+    std::mutex FLock;
+    std::condition_variable FWake;  // Both the worker and the owner wait on it.
+    std::function<void()> FMethod;  // Guarded by FLock.
+    bool FArmed = false;            // Guarded by FLock.
+    bool FStop = false;             // Guarded by FLock.
+    bool FFinished = false;         // Guarded by FLock.
+    std::thread FThread;
+};
+
+template <class TWorker>
+void BM_ReArm(benchmark::State& AState) {
+    TWorker worker;
+    const auto start = TBenchClock::now();
+    for (auto _ : AState) {
+        worker.RunBatch(kReArmRuns);
+    }
+    const double seconds = std::chrono::duration<double>(TBenchClock::now() - start).count();
+    AState.counters["runs_per_s"] = static_cast<double>(AState.iterations()) * kReArmRuns / seconds;
+}
+
+// ---- The monitor under contention ----
+
+alignas(64) char gMonitored = 0;
+std::recursive_mutex gReferenceLock;
+int gContended = 0;  // Guarded by the lock under test.
+
+void BM_MonitorOurs(benchmark::State& AState) {
+    for (auto _ : AState) {
+        TMonitor::Enter(&gMonitored);
+        benchmark::DoNotOptimize(++gContended);
+        TMonitor::Exit(&gMonitored);
+    }
+}
+
+void BM_MonitorReference(benchmark::State& AState) {
+    for (auto _ : AState) {
+        gReferenceLock.lock();
+        benchmark::DoNotOptimize(++gContended);
+        gReferenceLock.unlock();
+    }
+}
+
+// ---- Collecting the results ----
+
+// Stores every benchmark's counters and time per iteration as figures under the name it was
+// registered with: of its only run, or the median of its repetitions. Says on stderr how far
+// the bench has got.
+class TFigureReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+
+    void ReportRuns(const std::vector<Run>& ARuns) override {
+        for (const Run& run : ARuns) {
+            const std::string name = run.run_name.function_name;
+            if (run.error_occurred) {
+                std::fprintf(stderr, "  %s: %s\n", name.c_str(), run.error_message.c_str());
+                continue;
+            }
+            const bool only = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!only && !median) {
+                continue;
+            }
+            RecordFigure(name + ":time_ns", run.GetAdjustedRealTime());
+            for (const auto& [counter, value] : run.counters) {
+                RecordFigure(Join(name, ":", counter), value.value);
+            }
+            std::fprintf(stderr, "  %s done\n", name.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+void RegisterMicroBenchmarks() {
+    benchmark::RegisterBenchmark("Pause", BM_Pause)->Iterations(1)->UseRealTime();
+    for (const int callers : kCallerCounts) {
+        const std::string suffix = Join("/", std::to_string(callers));
+        RegisterHandOff(Join("HandOff/ours", suffix), HandOffOurs, callers);
+        RegisterHandOff(Join("HandOff/qt", suffix), HandOffQt, callers);
+    }
+    RegisterColdHandOff("HandOffCold/ours", HandOffOurs);
+    RegisterColdHandOff("HandOffCold/qt", HandOffQt);
+    const auto registerEvent = [](const std::string& AName, auto ABenchmark) {
+        benchmark::RegisterBenchmark(
+            AName.c_str(),
+            [AName, ABenchmark](benchmark::State& AState) { ABenchmark(AState, AName); })
+            ->Iterations(500)
+            ->Repetitions(kRepetitions)
+            ->UseRealTime();
+    };
+    registerEvent("Event/ours", BM_SetToRunning<TEventSignal>);
+    registerEvent("Event/condvar", BM_SetToRunning<TConditionSignal>);
+    benchmark::RegisterBenchmark("ReArm/ours", BM_ReArm<TReArmingThread>)
+        ->MinTime(0.1)
+        ->Repetitions(5)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("ReArm/plain", BM_ReArm<TPlainReArmingWorker>)
+        ->MinTime(0.1)
+        ->Repetitions(5)
+        ->UseRealTime();
+    for (const int threads : kCallerCounts) {
+        if (threads == 3) {
+            continue;
+        }
+        const std::string suffix = Join("/", std::to_string(threads));
+        benchmark::RegisterBenchmark(Join("Monitor/ours", suffix).c_str(), BM_MonitorOurs)
+            ->Threads(threads)
+            ->MinTime(0.05)
+            ->Repetitions(5)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(Join("Monitor/recursive_mutex", suffix).c_str(),
+                                     BM_MonitorReference)
+            ->Threads(threads)
+            ->MinTime(0.05)
+            ->Repetitions(5)
+            ->UseRealTime();
+    }
+}
+
+void RunMicroBenchmarks() {
+    QObject receiver;
+    gQtReceiver = &receiver;
+    std::thread conductor([] {
+        TFigureReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        RecordPooledFigures();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    conductor.join();
+    gQtReceiver = nullptr;
+}
+
+}  // namespace zam

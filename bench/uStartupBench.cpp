@@ -1,0 +1,175 @@
+#include "bench/uStartupBench.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/uBenchResults.h"
+
+extern char** environ;
+
+namespace zam {
+
+namespace {
+
+// The descriptor the probe writes its report to in the child.
+constexpr int kProbeFd = 3;
+
+struct TLaunch {
+    bool Complete = false;
+    double StartUpMs = 0;
+    double ToApplicationMs = 0;
+    double CloseToExitMs = 0;
+    double PeakKiB = 0;
+};
+
+double MillisSince(long long AFromNs, long long AToNs) {
+    return static_cast<double>(AToNs - AFromNs) / 1e6;
+}
+
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               TBenchClock::now().time_since_epoch())
+        .count();
+}
+
+// The child's environment: ours, with the probe preloaded and the offscreen platform.
+std::vector<std::string> ChildEnvironment(const std::string& AProbe) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string text(*variable);
+        if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+            text.rfind("ZAM_BENCH_PROBE_FD=", 0) != 0) {
+            variables.push_back(text);
+        }
+    }
+    variables.push_back("LD_PRELOAD=" + AProbe);
+    variables.push_back("QT_QPA_PLATFORM=offscreen");
+    variables.push_back("ZAM_BENCH_PROBE_FD=" + std::to_string(kProbeFd));
+    return variables;
+}
+
+TLaunch LaunchOnce(const std::string& AProgram, const std::string& AProbe) {
+    TLaunch launch;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return launch;
+    }
+    std::vector<std::string> environment = ChildEnvironment(AProbe);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = AProgram;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 leaves the copy open across exec, unlike the original.
+    posix_spawn_file_actions_adddup2(&actions, report[1], kProbeFd);
+
+    const long long spawnedAt = NowNs();
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(report[1]);
+    if (spawned != 0) {
+        close(report[0]);
+        return launch;
+    }
+    // The report ends when the child's copy of the descriptor closes, at its exit.
+    std::string text;
+    char buffer[512];
+    for (ssize_t got = 0; (got = read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const long long exitedAt = NowNs();
+
+    long long appAt = 0;
+    long long idleAt = 0;
+    long long closeAt = 0;
+    std::istringstream lines(text);
+    std::string key;
+    long long value = 0;
+    while (lines >> key >> value) {
+        if (key == "app") {
+            appAt = value;
+        } else if (key == "idle") {
+            idleAt = value;
+        } else if (key == "close") {
+            closeAt = value;
+        } else if (key == "hwm_kib") {
+            launch.PeakKiB = static_cast<double>(value);
+        }
+    }
+    launch.Complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 && appAt != 0 && idleAt != 0 &&
+                      closeAt != 0 && launch.PeakKiB > 0;
+    launch.StartUpMs = MillisSince(spawnedAt, idleAt);
+    launch.ToApplicationMs = MillisSince(spawnedAt, appAt);
+    launch.CloseToExitMs = MillisSince(closeAt, exitedAt);
+    return launch;
+}
+
+struct TLaunchSeries {
+    std::vector<double> StartUpMs;
+    std::vector<double> ToApplicationMs;
+    std::vector<double> CloseToExitMs;
+    std::vector<double> PeakKiB;
+
+    void Add(const TLaunch& ALaunch) {
+        if (ALaunch.Complete) {
+            StartUpMs.push_back(ALaunch.StartUpMs);
+            ToApplicationMs.push_back(ALaunch.ToApplicationMs);
+            CloseToExitMs.push_back(ALaunch.CloseToExitMs);
+            PeakKiB.push_back(ALaunch.PeakKiB);
+        }
+    }
+
+    void Record(const std::string& AName) const {
+        RecordFigure("StartUp/" + AName + ":launches", static_cast<double>(StartUpMs.size()));
+        if (StartUpMs.empty()) {
+            return;
+        }
+        RecordFigure("StartUp/" + AName + ":median_ms", Summarise(StartUpMs).Median);
+        RecordFigure("StartUp/" + AName + ":to_application_ms", Summarise(ToApplicationMs).Median);
+        RecordFigure("Close/" + AName + ":median_ms", Summarise(CloseToExitMs).Median);
+        RecordFigure("PeakMemory/" + AName + ":median_kib", Summarise(PeakKiB).Median);
+    }
+};
+
+}  // namespace
+
+void MeasureStartUp(const TLaunchPaths& APaths, int ALaunches) {
+    // The first launches bring the libraries and fonts into the page cache.
+    LaunchOnce(APaths.Program, APaths.Probe);
+    LaunchOnce(APaths.Reference, APaths.Probe);
+    TLaunchSeries ours;
+    TLaunchSeries reference;
+    for (int i = 0; i < ALaunches; ++i) {
+        const TLaunch our = LaunchOnce(APaths.Program, APaths.Probe);
+        const TLaunch bare = LaunchOnce(APaths.Reference, APaths.Probe);
+        std::fprintf(stderr, "  launch %d/%d: ZamList %.1f ms, bare window %.1f ms%s\n", i + 1,
+                     ALaunches, our.StartUpMs, bare.StartUpMs,
+                     our.Complete && bare.Complete ? "" : " (incomplete)");
+        ours.Add(our);
+        reference.Add(bare);
+    }
+    ours.Record("ours");
+    reference.Record("bare");
+}
+
+}  // namespace zam
