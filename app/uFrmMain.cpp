@@ -54,7 +54,8 @@ TFrmMain::TFrmMain(QWidget* AParent)
     resize(488, 458);
 
     lblInfo->setObjectName("lblInfo");
-    lblInfo->setAccessibleName("Progress");
+    // No fixed accessible name: a screen reader reads the caption, which is the progress.
+    lblInfo->setAccessibleDescription("Progress");
     lblInfo->move(30, 77);
     lblInfo->setText("000");
     lblInfo->adjustSize();
@@ -184,8 +185,8 @@ void TFrmMain::OnCounted(TCountThread& Sender) {
     const TWorkGuard work(*this, &TFrmMain::LockWork, &TFrmMain::UnlockWork);
     // Both closures below read s by reference; each hand-off returns only after its closure
     // has run, so s outlives them.
-    std::string s = Sender.ThreadName + ":" + std::to_string(Sender.Num) + "累加和为:" +
-                    std::to_string(Sender.Total);
+    std::string s = Sender.ThreadName + ":" + std::to_string(Sender.Num) +
+                    "累加和为:" + std::to_string(Sender.Total);
     OnThreadMsg(s);
     ++FWorkedCount;
     s = ProgressText();
@@ -220,17 +221,13 @@ void TFrmMain::FormDestroy([[maybe_unused]] QObject* Sender) {
     FNumList.reset();
 }
 
-void TFrmMain::LockWork() {
-    TMonitor::Enter(btnWork);
-}
+void TFrmMain::LockWork() { TMonitor::Enter(btnWork); }
 
-void TFrmMain::UnlockWork() {
-    TMonitor::Exit(btnWork);
-}
+void TFrmMain::UnlockWork() { TMonitor::Exit(btnWork); }
 
 std::string TFrmMain::ProgressText() const {
-    return "共" + std::to_string(FBuffMaxIndex + 1) + "个任务,已完成:" +
-           std::to_string(FWorkedCount);
+    return "共" + std::to_string(FBuffMaxIndex + 1) +
+           "个任务,已完成:" + std::to_string(FWorkedCount);
 }
 
 void TFrmMain::ShowException(const std::exception& AError) {

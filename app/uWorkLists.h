@@ -16,6 +16,7 @@ public:
     TCountThreadList& operator=(const TCountThreadList&) = delete;
     TCountThreadList(TCountThreadList&&) = delete;
     TCountThreadList& operator=(TCountThreadList&&) = delete;
+
     ~TCountThreadList() override { FreeAllItems(); }
 
 protected:

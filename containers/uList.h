@@ -23,6 +23,7 @@ public:
     TList& operator=(const TList&) = delete;
     TList(TList&&) = delete;
     TList& operator=(TList&&) = delete;
+
     // Removes the items, as Clear does. Notify is not dispatched to descendants any more.
     virtual ~TList() { Clear(); }
 
@@ -38,8 +39,7 @@ public:
     // The item at AIndex. Throws std::out_of_range unless 0 <= AIndex < Count().
     const T& Items(int32_t AIndex) const {
         if (AIndex < 0 || AIndex >= Count()) {
-            throw std::out_of_range("List index out of bounds (" + std::to_string(AIndex) +
-                                    ")");
+            throw std::out_of_range("List index out of bounds (" + std::to_string(AIndex) + ")");
         }
         return FItems[static_cast<size_t>(AIndex)];
     }

@@ -7,9 +7,7 @@
 
 namespace zam {
 
-TEvent::TEvent() {
-    CheckResourceCreation(TResourceKind::Event);
-}
+TEvent::TEvent() { CheckResourceCreation(TResourceKind::Event); }
 
 void TEvent::SetEvent() {
     // Sequentially consistent on both sides: either this exchange sees the waiter's
@@ -19,9 +17,7 @@ void TEvent::SetEvent() {
     }
 }
 
-void TEvent::ResetEvent() {
-    FState.store(kReset);
-}
+void TEvent::ResetEvent() { FState.store(kReset); }
 
 TWaitResult TEvent::WaitFor(int ATimeoutMs) {
     if (FState.load() == kSignaled) {
@@ -30,8 +26,7 @@ TWaitResult TEvent::WaitFor(int ATimeoutMs) {
     if (ATimeoutMs == 0) {
         return TWaitResult::Timeout;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
     FWaiters.fetch_add(1);
     TWaitResult result = TWaitResult::Signaled;
     while (FState.load() != kSignaled) {

@@ -1,12 +1,11 @@
-#include "platform/uFutex.h"
-
+#include <cerrno>
+#include <climits>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
+#include "platform/uFutex.h"
 
 namespace zam {
 
@@ -14,8 +13,7 @@ namespace {
 
 // The kernel only compares the word's value with AExpected and hashes its address: it keeps
 // no reference to the word, which is why waking a word that has just been freed is harmless.
-long Futex(const std::atomic<uint32_t>& AWord, int AOp, uint32_t AValue,
-           const timespec* ATimeout) {
+long Futex(const std::atomic<uint32_t>& AWord, int AOp, uint32_t AValue, const timespec* ATimeout) {
     return syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&AWord), AOp | FUTEX_PRIVATE_FLAG,
                    AValue, ATimeout, nullptr, FUTEX_BITSET_MATCH_ANY);
 }

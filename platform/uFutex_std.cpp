@@ -1,9 +1,9 @@
-#include "platform/uFutex.h"
-
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+
+#include "platform/uFutex.h"
 
 namespace zam {
 

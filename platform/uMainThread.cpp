@@ -119,17 +119,11 @@ void AwaitHandOff(THandOff& AHandOff) {
 
 }  // namespace
 
-void SetMainThread() {
-    gMainThreadId.store(std::this_thread::get_id());
-}
+void SetMainThread() { gMainThreadId.store(std::this_thread::get_id()); }
 
-bool IsMainThread() {
-    return gMainThreadId.load() == std::this_thread::get_id();
-}
+bool IsMainThread() { return gMainThreadId.load() == std::this_thread::get_id(); }
 
-void SetWakeMainThread(TWakeMainThread AWake) {
-    gWake.store(AWake);
-}
+void SetWakeMainThread(TWakeMainThread AWake) { gWake.store(AWake); }
 
 void Synchronize(const std::function<void()>& AProc) {
     if (IsMainThread()) {
@@ -221,9 +215,7 @@ void WaitRunningHandOffs(const std::function<bool()>& ADone) {
     gSignalWaiters.fetch_sub(1);
 }
 
-void SignalMainThread() {
-    BumpSignal();
-}
+void SignalMainThread() { BumpSignal(); }
 
 void EnterMonitorRunningHandOffs(const void* AObject) {
     assert(IsMainThread() && "EnterMonitorRunningHandOffs runs on the UI thread only");

@@ -68,8 +68,7 @@ void TMonitor::Enter(const void* AObject) {
 }
 
 bool TMonitor::TryEnter(const void* AObject, int ATimeoutMs) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
     return Acquire(AObject, &deadline);
 }
 

@@ -30,15 +30,16 @@ public:
 // Holds an object's monitor for the lifetime of the guard.
 class TMonitorGuard {
 public:
-    explicit TMonitorGuard(const void* AObject) : FObject(AObject) {
-        TMonitor::Enter(FObject);
-    }
+    explicit TMonitorGuard(const void* AObject) : FObject(AObject) { TMonitor::Enter(FObject); }
+
     // Takes over a monitor the calling thread has already entered.
     TMonitorGuard(const void* AObject, std::adopt_lock_t) : FObject(AObject) {}
+
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;
     TMonitorGuard(TMonitorGuard&&) = delete;
     TMonitorGuard& operator=(TMonitorGuard&&) = delete;
+
     ~TMonitorGuard() {
         try {
             TMonitor::Exit(FObject);
@@ -63,13 +64,13 @@ public:
     TPairGuard(T& AObject, TMember ALock, TMember AUnlock) : FObject(AObject), FUnlock(AUnlock) {
         (FObject.*ALock)();
     }
+
     TPairGuard(const TPairGuard&) = delete;
     TPairGuard& operator=(const TPairGuard&) = delete;
     TPairGuard(TPairGuard&&) = delete;
     TPairGuard& operator=(TPairGuard&&) = delete;
-    ~TPairGuard() {
-        (FObject.*FUnlock)();
-    }
+
+    ~TPairGuard() { (FObject.*FUnlock)(); }
 
 private:
     T& FObject;

@@ -79,12 +79,8 @@ void TThread::WaitFor() {
     FThread.join();
 }
 
-void TThread::Sleep(int AMilliseconds) {
-    PreciseSleep(AMilliseconds);
-}
+void TThread::Sleep(int AMilliseconds) { PreciseSleep(AMilliseconds); }
 
-void TThread::Synchronize(const TThreadMethod& AMethod) {
-    zam::Synchronize(AMethod);
-}
+void TThread::Synchronize(const TThreadMethod& AMethod) { zam::Synchronize(AMethod); }
 
 }  // namespace zam

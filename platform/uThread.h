@@ -17,6 +17,7 @@ class TThread;
 class TAfterConstruction {
 public:
     TAfterConstruction() : FThread(nullptr) {}
+
     TAfterConstruction(const TAfterConstruction&) = delete;
     TAfterConstruction& operator=(const TAfterConstruction&) = delete;
     TAfterConstruction(TAfterConstruction&&) = delete;

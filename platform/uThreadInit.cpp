@@ -1,6 +1,6 @@
-#include <atomic>
-
 #include "platform/uThreadInit.h"
+
+#include <atomic>
 
 namespace zam {
 
@@ -29,12 +29,8 @@ void DoneComponentServices() {
     DoneComponentServicesImpl();
 }
 
-bool ComponentServicesReady() {
-    return tInitDepth > 0;
-}
+bool ComponentServicesReady() { return tInitDepth > 0; }
 
-int ComponentServicesThreads() {
-    return gReadyThreads.load();
-}
+int ComponentServicesThreads() { return gReadyThreads.load(); }
 
 }  // namespace zam

@@ -29,10 +29,12 @@ public:
             InitComponentServices();
         }
     }
+
     TComponentServicesScope(const TComponentServicesScope&) = delete;
     TComponentServicesScope& operator=(const TComponentServicesScope&) = delete;
     TComponentServicesScope(TComponentServicesScope&&) = delete;
     TComponentServicesScope& operator=(TComponentServicesScope&&) = delete;
+
     ~TComponentServicesScope() {
         if (FEnabled) {
             DoneComponentServices();

@@ -8,8 +8,6 @@ void InitComponentServicesImpl() {
     CoInitialize(nullptr);
 }
 
-void DoneComponentServicesImpl() {
-    CoUninitialize();
-}
+void DoneComponentServicesImpl() { CoUninitialize(); }
 
 }  // namespace zam

@@ -2,9 +2,7 @@
 
 namespace zam {
 
-TCountThread::~TCountThread() {
-    Shutdown();
-}
+TCountThread::~TCountThread() { Shutdown(); }
 
 void TCountThread::StartThread() {
     TZamThread::StartThread();
@@ -28,9 +26,7 @@ void TCountThread::CountStep() {
     RunInThread([this] { CountStep(); });
 }
 
-bool TCountThread::DoGetNum() {
-    return OnGetNum ? OnGetNum(*this) : false;
-}
+bool TCountThread::DoGetNum() { return OnGetNum ? OnGetNum(*this) : false; }
 
 void TCountThread::DoCounted() {
     if (OnCounted) {

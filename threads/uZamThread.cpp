@@ -10,9 +10,7 @@ namespace zam {
 TZamThread::TZamThread(bool ACanAccessCOM, const TAfterConstruction& AStart)
     : TThread(AStart), FCanAccessCom(ACanAccessCOM) {}
 
-TZamThread::~TZamThread() {
-    Shutdown();
-}
+TZamThread::~TZamThread() { Shutdown(); }
 
 void TZamThread::StartThread() {}
 

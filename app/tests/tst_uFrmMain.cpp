@@ -1,3 +1,9 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -5,11 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <thread>
 
 #include "app/uFrmMain.h"
 #include "platform/qt/uQtMainThread.h"
@@ -40,10 +41,10 @@ struct TControls {
 
 // The twelve result lines a run must produce, as (number, sum) pairs, sorted.
 QStringList ExpectedPairs() {
-    QStringList pairs{"100累加和为:5050",   "136累加和为:9316",  "306累加和为:46971",
-                      "156累加和为:12246",  "152累加和为:11628", "106累加和为:5671",
-                      "306累加和为:46971",  "156累加和为:12246", "655累加和为:214840",
-                      "53累加和为:1431",    "99累加和为:4950",   "157累加和为:12403"};
+    QStringList pairs{"100累加和为:5050",  "136累加和为:9316",  "306累加和为:46971",
+                      "156累加和为:12246", "152累加和为:11628", "106累加和为:5671",
+                      "306累加和为:46971", "156累加和为:12246", "655累加和为:214840",
+                      "53累加和为:1431",   "99累加和为:4950",   "157累加和为:12403"};
     pairs.sort();
     return pairs;
 }
@@ -96,6 +97,7 @@ private:
     }
 
 private slots:
+
     void initTestCase() { FMainThread = std::make_unique<TQtMainThread>(); }
 
     void cleanupTestCase() { FMainThread.reset(); }

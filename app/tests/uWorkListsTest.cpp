@@ -41,6 +41,9 @@ public:
 
     // Joins first: the thread's call of Execute reads this object's vtable pointer, which
     // TCountThread's destructor rewrites on entry.
+    TRecordingWorker(TRecordingWorker&&) = delete;
+    TRecordingWorker& operator=(TRecordingWorker&&) = delete;
+
     ~TRecordingWorker() override {
         Shutdown();
         FFreed.push_back({FIndex, ComponentServicesThreads()});

@@ -62,6 +62,7 @@ TEST(TEventTest, SetFromAnotherThreadReleasesEveryBlockedWaiter) {
     const std::array<int, 4> timeouts = {TEvent::kInfinite, TEvent::kInfinite, kLimitMs, kLimitMs};
     std::array<std::promise<void>, timeouts.size()> aboutToWait;
     std::vector<std::future<void>> waiting;
+    waiting.reserve(aboutToWait.size());
     for (auto& promise : aboutToWait) {
         waiting.push_back(promise.get_future());
     }

@@ -20,6 +20,11 @@ public:
                                 const TAfterConstruction& AStart = TAfterConstruction())
         : TThread(AStart), FExecuted(AExecuted) {}
 
+    TEventOwningThread(const TEventOwningThread&) = delete;
+    TEventOwningThread& operator=(const TEventOwningThread&) = delete;
+    TEventOwningThread(TEventOwningThread&&) = delete;
+    TEventOwningThread& operator=(TEventOwningThread&&) = delete;
+
     ~TEventOwningThread() override { WaitFor(); }
 
 protected:

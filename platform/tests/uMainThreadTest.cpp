@@ -31,7 +31,7 @@ constexpr int kLimitMs = 10'000;
 class TWatchdog {
 public:
     explicit TWatchdog(const char* AWhat)
-        : FThread([AWhat](std::stop_token AStop) {
+        : FThread([AWhat](const std::stop_token& AStop) {
               std::mutex lock;
               std::condition_variable_any stopped;
               std::unique_lock held(lock);
@@ -116,6 +116,7 @@ TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUiThreadInItsOrder) {
     std::vector<TRun> runs;  // Appended by hand-offs, so on the UI thread only.
     std::atomic<int> returnedEarly{0};
     std::vector<std::unique_ptr<TCaller>> callers;
+    callers.reserve(kCallers);
     for (int c = 0; c < kCallers; ++c) {
         callers.push_back(std::make_unique<TCaller>([&, c] {
             for (int call = 0; call < kCallsEach; ++call) {
@@ -134,7 +135,7 @@ TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUiThreadInItsOrder) {
         caller->Finish();
     }
     EXPECT_EQ(returnedEarly.load(), 0) << "Synchronize returned before its closure ran";
-    ASSERT_EQ(runs.size(), size_t{kCallers * kCallsEach});
+    ASSERT_EQ(runs.size(), size_t{kCallers} * kCallsEach);
     std::vector<int> nextCall(kCallers, 0);
     for (const TRun& run : runs) {
         EXPECT_EQ(run.Thread, std::this_thread::get_id()) << "ran off the UI thread";
@@ -237,6 +238,11 @@ public:
     explicit TReportingThread(std::vector<std::string>& ALog,
                               const TAfterConstruction& AStart = TAfterConstruction())
         : TThread(AStart), FLog(ALog) {}
+
+    TReportingThread(const TReportingThread&) = delete;
+    TReportingThread& operator=(const TReportingThread&) = delete;
+    TReportingThread(TReportingThread&&) = delete;
+    TReportingThread& operator=(TReportingThread&&) = delete;
 
     ~TReportingThread() override { WaitFor(); }
 

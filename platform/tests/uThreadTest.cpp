@@ -32,6 +32,11 @@ public:
                          const TAfterConstruction& AStart = TAfterConstruction())
         : TThread(AStart), FBody(std::move(ABody)) {}
 
+    TBodyThread(const TBodyThread&) = delete;
+    TBodyThread& operator=(const TBodyThread&) = delete;
+    TBodyThread(TBodyThread&&) = delete;
+    TBodyThread& operator=(TBodyThread&&) = delete;
+
     ~TBodyThread() override { WaitFor(); }
 
 protected:
@@ -83,6 +88,11 @@ public:
         FComplete = true;
     }
 
+    TBodyFilledThread(const TBodyFilledThread&) = delete;
+    TBodyFilledThread& operator=(const TBodyFilledThread&) = delete;
+    TBodyFilledThread(TBodyFilledThread&&) = delete;
+    TBodyFilledThread& operator=(TBodyFilledThread&&) = delete;
+
     ~TBodyFilledThread() override { WaitFor(); }
 
 protected:
@@ -99,6 +109,11 @@ private:
 class TInitialisedThread final : public TSeededThread {
 public:
     using TSeededThread::TSeededThread;
+
+    TInitialisedThread(const TInitialisedThread&) = delete;
+    TInitialisedThread& operator=(const TInitialisedThread&) = delete;
+    TInitialisedThread(TInitialisedThread&&) = delete;
+    TInitialisedThread& operator=(TInitialisedThread&&) = delete;
 
     ~TInitialisedThread() override { WaitFor(); }
 

@@ -29,6 +29,9 @@ public:
 
     // Joins first: the thread's call of Execute reads this object's vtable pointer, which
     // TCountThread's destructor rewrites on entry.
+    TProbeCountThread(TProbeCountThread&&) = delete;
+    TProbeCountThread& operator=(TProbeCountThread&&) = delete;
+
     ~TProbeCountThread() override { Shutdown(); }
 
     using TCountThread::RunInThread;

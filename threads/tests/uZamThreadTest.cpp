@@ -47,6 +47,9 @@ public:
 
     // Joins first, although it has no fields: the thread's call of Execute reads this
     // object's vtable pointer, which TZamThread's destructor rewrites on entry.
+    TTestWorker(TTestWorker&&) = delete;
+    TTestWorker& operator=(TTestWorker&&) = delete;
+
     ~TTestWorker() override { Shutdown(); }
 
     using TZamThread::RunInThread;

@@ -1,10 +1,11 @@
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <QtTest>
-#include <atomic>
-#include <memory>
-#include <thread>
 
 #include "platform/qt/uQtMainThread.h"
 #include "platform/uMainThread.h"
@@ -18,6 +19,12 @@ namespace {
 class THandingThread : public TThread {
 public:
     using TThread::TThread;
+
+    THandingThread(const THandingThread&) = delete;
+    THandingThread& operator=(const THandingThread&) = delete;
+    THandingThread(THandingThread&&) = delete;
+    THandingThread& operator=(THandingThread&&) = delete;
+
     ~THandingThread() override { WaitFor(); }
 
     std::atomic<bool> RanOnMainThread{false};
@@ -37,6 +44,7 @@ private:
     std::unique_ptr<TQtMainThread> FMainThread;
 
 private slots:
+
     void initTestCase() { FMainThread = std::make_unique<TQtMainThread>(); }
 
     void cleanupTestCase() { FMainThread.reset(); }
