@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 
 #include "app/uFrmMain.h"
 #include "platform/qt/uQtMainThread.h"
@@ -12,9 +13,10 @@ int main(int argc, char* argv[]) {
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
     const zam::TQtMainThread mainThread;
 
+    // Named as PNG, so that no image plugin is loaded to guess the format.
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 256}) {
-        icon.addFile(QString(":/icons/zamlist-%1.png").arg(size), QSize(size, size));
+        icon.addPixmap(QPixmap(QString(":/icons/zamlist-%1.png").arg(size), "PNG"));
     }
     QApplication::setWindowIcon(icon);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -133,6 +134,32 @@ private slots:
         QTest::keyClick(c.edtNum, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.btnWork));
         QCOMPARE(c.Lines(), QStringList{"memMsg"});
+    }
+
+    void controlsCanBeReadByAScreenReader() {
+        TFrmMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const TControls c(window);
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{c.memMsg, c.edtNum, c.btnWork, c.lblInfo}) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            QVERIFY(accessible != nullptr);
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(),
+                     qPrintable(control->objectName()));
+        }
+        // The label is announced by its caption, the progress.
+        QAccessibleInterface* label = QAccessible::queryAccessibleInterface(c.lblInfo);
+        QCOMPARE(label->text(QAccessible::Name), QString("000"));
+        QCOMPARE(label->text(QAccessible::Description), QString("Progress"));
+        // The log offers its whole text, the lines added later included.
+        window.AddMsg("线程1:100累加和为:5050");
+        QAccessibleTextInterface* log =
+            QAccessible::queryAccessibleInterface(c.memMsg)->textInterface();
+        QVERIFY(log != nullptr);
+        const QString logText = log->text(0, log->characterCount());
+        QVERIFY2(logText.startsWith("memMsg") && logText.endsWith("线程1:100累加和为:5050"),
+                 qPrintable(logText));
     }
 
     void threadMessageIsInTheLogWhenTheCallReturns() {
