@@ -76,6 +76,13 @@ void BumpSignal() {
     }
 }
 
+// Asks the UI thread's event loop, through the hook a toolkit installed, to run the queue.
+void CallWakeHook() {
+    if (TWakeMainThread wakeHook = gWake.load()) {
+        wakeHook();
+    }
+}
+
 THandOff* PopFront() {
     std::lock_guard lock(gQueueLock);
     if (gQueue.empty()) {
@@ -140,9 +147,7 @@ void Synchronize(const std::function<void()>& AProc) {
     }
     BumpSignal();
     if (wake) {
-        if (TWakeMainThread wakeHook = gWake.load()) {
-            wakeHook();
-        }
+        CallWakeHook();
     }
     AwaitHandOff(handOff);
     if (handOff.Error) {
@@ -189,9 +194,7 @@ bool CheckSynchronize() {
         gWakePending = gWakePending || wake;
     }
     if (wake) {
-        if (TWakeMainThread wakeHook = gWake.load()) {
-            wakeHook();
-        }
+        CallWakeHook();
     }
     return ran > 0;
 }
@@ -202,6 +205,10 @@ bool HandOffsPending() {
 }
 
 void WaitRunningHandOffs(const std::function<bool()>& ADone) {
+    WaitRunningHandOffs(ADone, std::chrono::milliseconds::zero());
+}
+
+void WaitRunningHandOffs(const std::function<bool()>& ADone, std::chrono::milliseconds APoll) {
     assert(IsMainThread() && "WaitRunningHandOffs runs on the UI thread only");
     gSignalWaiters.fetch_add(1);
     for (;;) {
@@ -210,7 +217,11 @@ void WaitRunningHandOffs(const std::function<bool()>& ADone) {
         if (ADone()) {
             break;
         }
-        FutexWait(gSignal, seen);
+        if (APoll == std::chrono::milliseconds::zero()) {
+            FutexWait(gSignal, seen);
+        } else {
+            FutexWaitUntil(gSignal, seen, TSteadyClock::now() + APoll);
+        }
     }
     gSignalWaiters.fetch_sub(1);
 }
@@ -218,12 +229,10 @@ void WaitRunningHandOffs(const std::function<bool()>& ADone) {
 void SignalMainThread() { BumpSignal(); }
 
 void EnterMonitorRunningHandOffs(const void* AObject) {
-    assert(IsMainThread() && "EnterMonitorRunningHandOffs runs on the UI thread only");
-    // The monitor's release does not signal the UI thread, so it is polled at a short
-    // interval; between polls the queued hand-offs run, which is what lets the holder go on.
-    while (!TMonitor::TryEnter(AObject, 1)) {
-        CheckSynchronize();
-    }
+    // A hand-off queued by the holder wakes this wait at once, and running it is what lets the
+    // holder go on; the monitor's release signals nothing, so it is polled every millisecond.
+    WaitRunningHandOffs([AObject] { return TMonitor::TryEnter(AObject); },
+                        std::chrono::milliseconds(1));
 }
 
 }  // namespace zam

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace zam {
@@ -45,6 +46,9 @@ bool HandOffsPending();
 // UI thread only. Blocks until ADone returns true, running queued hand-offs while it waits.
 // ADone is checked after every batch and whenever SignalMainThread is called.
 void WaitRunningHandOffs(const std::function<bool()>& ADone);
+
+// As above, for a condition that nothing signals: ADone is also checked every APoll.
+void WaitRunningHandOffs(const std::function<bool()>& ADone, std::chrono::milliseconds APoll);
 
 // Wakes a UI thread blocked in WaitRunningHandOffs so that it checks its condition again.
 // Any thread; never blocks.
