@@ -57,8 +57,7 @@ TFrmMain::TFrmMain(QWidget* AParent)
     // No fixed accessible name: a screen reader reads the caption, which is the progress.
     lblInfo->setAccessibleDescription("Progress");
     lblInfo->move(30, 77);
-    lblInfo->setText("000");
-    lblInfo->adjustSize();
+    SetProgressCaption("000");
 
     memMsg->setObjectName("memMsg");
     memMsg->setAccessibleName("Message log");
@@ -162,8 +161,7 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
         FBuffIndex = 0;
         FBuffMaxIndex = FNumList->Count() - 1;
     }
-    lblInfo->setText(ToQString(ProgressText()));
-    lblInfo->adjustSize();
+    SetProgressCaption(ProgressText());
     for (TCountThread* worker : *FCountThreadList) {
         worker->StartThread();
     }
@@ -190,10 +188,7 @@ void TFrmMain::OnCounted(TCountThread& Sender) {
     OnThreadMsg(s);
     ++FWorkedCount;
     s = ProgressText();
-    TThread::Synchronize([this, &s] {
-        lblInfo->setText(ToQString(s));
-        lblInfo->adjustSize();
-    });
+    TThread::Synchronize([this, &s] { SetProgressCaption(s); });
     if (FWorkedCount >= FBuffMaxIndex + 1) {
         TThread::Synchronize([this] {
             AddMsg("已计算完成");
@@ -224,6 +219,12 @@ void TFrmMain::FormDestroy([[maybe_unused]] QObject* Sender) {
 void TFrmMain::LockWork() { TMonitor::Enter(btnWork); }
 
 void TFrmMain::UnlockWork() { TMonitor::Exit(btnWork); }
+
+void TFrmMain::SetProgressCaption(const std::string& ACaption) {
+    lblInfo->setText(ToQString(ACaption));
+    // The label sizes itself to its caption.
+    lblInfo->adjustSize();
+}
 
 std::string TFrmMain::ProgressText() const {
     return "共" + std::to_string(FBuffMaxIndex + 1) +

@@ -66,6 +66,8 @@ private:
     void LockWork();
     void UnlockWork();
     std::string ProgressText() const;
+    // UI thread only.
+    void SetProgressCaption(const std::string& ACaption);
     // Shows an error that reached one of the window's entry points, as an error box.
     void ShowException(const std::exception& AError);
 
