@@ -3,7 +3,7 @@
 #include <QPixmap>
 
 #include "app/uFrmMain.h"
-#include "platform/qt/uQtMainThread.h"
+#include "platform/qt/uQtUIThread.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -11,7 +11,7 @@ int main(int argc, char* argv[]) {
     // Lets desktop shells (Wayland's in particular) match the window to its desktop entry.
     QGuiApplication::setDesktopFileName("io.github.zamlist.ZamList");
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
-    const zam::TQtMainThread mainThread;
+    const zam::TQtUIThread mainThread;
 
     // Named as PNG, so that no image plugin is loaded to guess the format.
     QIcon icon;

@@ -14,7 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 #include "platform/uMonitor.h"
 
 namespace zam {
@@ -104,7 +104,7 @@ TFrmMain::~TFrmMain() {
 }
 
 void TFrmMain::AddMsg(const std::string& AMsg) {
-    assert(IsMainThread() && "AddMsg runs on the UI thread only");
+    assert(IsUIThread() && "AddMsg runs on the UI thread only");
     memMsg->appendPlainText(ToQString(AMsg));
 }
 

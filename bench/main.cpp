@@ -21,7 +21,7 @@
 #include "bench/uMicroBench.h"
 #include "bench/uStartupBench.h"
 #include "bench/uTimelineSvg.h"
-#include "platform/qt/uQtMainThread.h"
+#include "platform/qt/uQtUIThread.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ int main(int argc, char* argv[]) {
     benchmark::Initialize(&count, args.data());
     const TOptions options = ParseOptions(count, args.data());
     QApplication application(count, args.data());
-    const zam::TQtMainThread mainThread;
+    const zam::TQtUIThread mainThread;
 
     if (options.Wants("run")) {
         std::fprintf(stderr, "Whole runs of the window and of the plain peer:\n");

@@ -23,7 +23,7 @@
 #include "bench/uBatch.h"
 #include "bench/uBenchResults.h"
 #include "platform/uEvent.h"
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 #include "platform/uMonitor.h"
 #include "platform/uThread.h"
 #include "threads/uZamThread.h"

@@ -112,22 +112,22 @@ bool TPeerWindow::TakeNumber(int32_t& ANum) {
 void TPeerWindow::Report(int AWorker, int32_t ANum, int32_t ATotal) {
     std::lock_guard lock(FProgressLock);
     const QString line = QString("线程%1:%2累加和为:%3").arg(AWorker).arg(ANum).arg(ATotal);
-    OnUiThread([&] { memMsg->appendPlainText(line); });
+    OnUIThread([&] { memMsg->appendPlainText(line); });
     ++FDone;
     const QString progress = QString("共%1个任务,已完成:%2").arg(std::size(kBatchTable)).arg(FDone);
-    OnUiThread([&] {
+    OnUIThread([&] {
         lblInfo->setText(progress);
         lblInfo->adjustSize();
     });
     if (FDone == static_cast<int>(std::size(kBatchTable))) {
-        OnUiThread([&] {
+        OnUIThread([&] {
             memMsg->appendPlainText("已计算完成");
             btnWork->setEnabled(true);
         });
     }
 }
 
-void TPeerWindow::OnUiThread(const std::function<void()>& AProc) {
+void TPeerWindow::OnUIThread(const std::function<void()>& AProc) {
     QMetaObject::invokeMethod(this, AProc, Qt::BlockingQueuedConnection);
 }
 

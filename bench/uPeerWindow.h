@@ -44,7 +44,7 @@ private:
     // Worker threads: logs the result and the progress, and ends the run after the last task.
     void Report(int AWorker, int32_t ANum, int32_t ATotal);
     // Runs AProc on the UI thread and waits for it, as Qt's blocking queued call does.
-    void OnUiThread(const std::function<void()>& AProc);
+    void OnUIThread(const std::function<void()>& AProc);
 
     QPlainTextEdit* memMsg;
     QLineEdit* edtNum;

@@ -4,7 +4,7 @@
 
 #include "platform/uFaultInjection.h"
 #include "platform/uFutex.h"
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 #include "platform/uPreciseTimer.h"
 
 namespace zam {
@@ -62,7 +62,7 @@ void TThread::Run() {
     }
     FFinished.store(true);
     // A UI thread waiting for this thread in WaitFor sleeps on the hand-off signal.
-    SignalMainThread();
+    SignalUIThread();
 }
 
 void TThread::WaitFor() {
@@ -73,7 +73,7 @@ void TThread::WaitFor() {
     // A joining destructor between this class and the most-derived one runs before ours
     // when the most-derived constructor throws; the thread must not wait for a start then.
     ReleaseUnstarted();
-    if (IsMainThread()) {
+    if (IsUIThread()) {
         WaitRunningHandOffs([this] { return Finished(); });
     }
     FThread.join();

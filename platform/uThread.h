@@ -76,7 +76,7 @@ public:
     // platform's timers allow. Never returns early, signals or not.
     static void Sleep(int AMilliseconds);
 
-    // The blocking hand-off to the UI thread; see Synchronize in uMainThread.h.
+    // The blocking hand-off to the UI thread; see Synchronize in uUIThread.h.
     static void Synchronize(const TThreadMethod& AMethod);
 
 protected:

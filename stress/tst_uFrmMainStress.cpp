@@ -14,9 +14,9 @@
 #include <QtTest>
 
 #include "app/uFrmMain.h"
-#include "platform/qt/uQtMainThread.h"
+#include "platform/qt/uQtUIThread.h"
 #include "platform/uFaultInjection.h"
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 #include "stress/uStressSupport.h"
 
 using namespace zam;
@@ -58,13 +58,13 @@ class tst_TFrmMainStress : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TQtMainThread> FMainThread;
+    std::unique_ptr<TQtUIThread> FUIThread;
 
 private slots:
 
-    void initTestCase() { FMainThread = std::make_unique<TQtMainThread>(); }
+    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
 
-    void cleanupTestCase() { FMainThread.reset(); }
+    void cleanupTestCase() { FUIThread.reset(); }
 
     void hammeredRunsEachGiveTwelveResultsAndRefuseEveryCloseDuringThem() {
         constexpr int kRuns = 3;

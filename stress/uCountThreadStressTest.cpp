@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/uWorkLists.h"
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 #include "platform/uMonitor.h"
 #include "stress/uStressSupport.h"
 
@@ -118,7 +118,7 @@ class TCountThreadListFreeStress : public testing::TestWithParam<TFreeCase> {};
 TEST_P(TCountThreadListFreeStress, FreedPoolLosesNoTakenTaskAndNothingRunsAfterIt) {
     const TFreeMoment moment = GetParam().Moment;
     const int kLives = Scaled(200, 40);
-    SetMainThread();
+    SetUIThread();
     TWatchdog watchdog;
     const int threadsBefore = ProcessThreadCount();
     long taken = 0;
@@ -282,7 +282,7 @@ private:
         // Counted as ended only once the table's lock is left, so that the UI thread finds
         // every lock free when the last worker has ended.
         FEnded.fetch_add(1);
-        SignalMainThread();
+        SignalUIThread();
         return false;
     }
 
@@ -316,7 +316,7 @@ private:
     void Status(const std::string& AMsg) {
         TThread::Synchronize([&] { StatusLines.push_back(AMsg); });
         FEnded.fetch_add(1);
-        SignalMainThread();
+        SignalUIThread();
     }
 
     TNumList FTable;
@@ -350,7 +350,7 @@ TEST(TCountThreadStress, RaisingHandlersReportOnceEachAndSpareTheRest) {
         {"one of each, then one more", {3}, {4, 7}},
     };
     const int kRepeats = Scaled(20, 4);
-    SetMainThread();
+    SetUIThread();
     TWatchdog watchdog;
     int raised = 0;
     for (const TRaiseCase& row : cases) {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 
 namespace zam {
 

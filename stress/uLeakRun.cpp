@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "app/uFrmMain.h"
-#include "platform/qt/uQtMainThread.h"
+#include "platform/qt/uQtUIThread.h"
 
 namespace zam {
 namespace {
@@ -61,7 +61,7 @@ int DriveTheWindow(TFrmMain& AWindow) {
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const bool leakOnPurpose = argc > 1 && std::strcmp(argv[1], "--leak-on-purpose") == 0;
-    const zam::TQtMainThread mainThread;
+    const zam::TQtUIThread mainThread;
     int completed = 0;
     {
         zam::TFrmMain window;

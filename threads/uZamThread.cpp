@@ -8,7 +8,7 @@
 namespace zam {
 
 TZamThread::TZamThread(bool ACanAccessCOM, const TAfterConstruction& AStart)
-    : TThread(AStart), FCanAccessCom(ACanAccessCOM) {}
+    : TThread(AStart), FCanAccessCOM(ACanAccessCOM) {}
 
 TZamThread::~TZamThread() { Shutdown(); }
 
@@ -30,7 +30,7 @@ void TZamThread::Shutdown() {
 }
 
 void TZamThread::Execute() {
-    const TComponentServicesScope services(FCanAccessCom);
+    const TComponentServicesScope services(FCanAccessCOM);
     ThreadLoop();
 }
 

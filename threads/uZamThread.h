@@ -58,7 +58,7 @@ private:
 
     // Manual-reset wake-up event; set by RunInThread and by Shutdown.
     TEvent FEvent;
-    const bool FCanAccessCom;
+    const bool FCanAccessCOM;
     // Written by whichever thread arms the worker, before it sets FEvent; read by the worker
     // after it wakes. The owner's arming and the worker's own re-arming can overlap, so both
     // go through FMethodLock. Never held while the method runs.

@@ -74,7 +74,7 @@ cat >"$check_dir/main.cpp" <<'CPP'
 #include "platform/uEvent.h"
 #include "platform/uThreadInit.h"
 
-// Exit status 0 when a waiter on the main thread is woken by a thread that set up COM first.
+// Exit status 0 when a waiter on the UI thread is woken by a thread that set up COM first.
 int main() {
     zam::TEvent event;
     bool comReady = false;
@@ -112,7 +112,7 @@ done
 echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.exe"
 
 # Where Wine is installed (package wine64), the link check also runs: a thread sets up COM
-# and then sets an event that wakes the main thread, through the non-Linux futex file.
+# and then sets an event that wakes the UI thread, through the non-Linux futex file.
 wine=$(command -v wine64 || true)
 [[ -n $wine || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
 if [[ -n $wine ]]; then

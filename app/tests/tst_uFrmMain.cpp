@@ -14,9 +14,9 @@
 #include <QtTest>
 
 #include "app/uFrmMain.h"
-#include "platform/qt/uQtMainThread.h"
+#include "platform/qt/uQtUIThread.h"
 #include "platform/uFaultInjection.h"
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 
 using namespace zam;
 
@@ -75,7 +75,7 @@ class tst_TFrmMain : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TQtMainThread> FMainThread;
+    std::unique_ptr<TQtUIThread> FUIThread;
 
     // Clicks Work and waits until the run has ended; returns whether it did in time.
     static bool RunOnce(TControls& AControls) {
@@ -99,9 +99,9 @@ private:
 
 private slots:
 
-    void initTestCase() { FMainThread = std::make_unique<TQtMainThread>(); }
+    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
 
-    void cleanupTestCase() { FMainThread.reset(); }
+    void cleanupTestCase() { FUIThread.reset(); }
 
     void startsInItsDesignedState() {
         TFrmMain window;
@@ -169,7 +169,7 @@ private slots:
         std::thread sender([&] {
             window.OnThreadMsg("来自线程的消息");
             returned.store(true);
-            SignalMainThread();
+            SignalUIThread();
         });
         // Only hand-offs run here, no Qt events: a line that arrived any other way than
         // through the blocking hand-off would be missing.

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 
 namespace zam {
 namespace {
@@ -159,7 +159,7 @@ TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {
     // The test thread plays the UI thread and runs hand-offs only while it frees the worker,
     // so the handler's hand-off returns only once the free is under way; the handler then
     // goes on using the worker, whose fields must outlive the free's join.
-    SetMainThread();
+    SetUIThread();
     for (const bool supply : {false, true}) {
         SCOPED_TRACE(supply ? "handler supplies 3" : "handler refuses");
         TEvent entered;

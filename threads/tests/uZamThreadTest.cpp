@@ -15,7 +15,7 @@
 
 #include "platform/uEvent.h"
 #include "platform/uFaultInjection.h"
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 #include "platform/uThreadInit.h"
 
 namespace zam {
@@ -159,7 +159,7 @@ TEST(TZamThreadTest, NonStandardThrowEndsOnlyThatWorker) {
 TEST(TZamThreadTest, FreeingWaitsForRunningMethod) {
     // The test thread plays the UI thread, so that a method blocked in a hand-off to it can
     // only finish if the free keeps running hand-offs while it joins.
-    SetMainThread();
+    SetUIThread();
     for (const bool handOff : {false, true}) {
         SCOPED_TRACE(handOff ? "method hands off to the UI thread" : "plain method");
         TEvent entered;

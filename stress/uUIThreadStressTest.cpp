@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 #include "stress/uHandOffStorm.h"
 #include "stress/uStressSupport.h"
 
@@ -22,10 +22,10 @@ constexpr int kNestEvery = 40;
 // What the UI thread does between two checks of whether the callers are done.
 enum class TUiActivity { EventLoop, Polling, WaitingForThread, Count };
 
-TEST(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUiThreadIsDoing) {
+TEST(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUIThreadIsDoing) {
     const int kCalls = Scaled(3000, 400);
-    SetMainThread();
-    SetWakeMainThread(nullptr);
+    SetUIThread();
+    SetWakeUIThread(nullptr);
     TWatchdog watchdog;
     // One log per helper thread; a deque, so that a log stays put while more are added.
     std::deque<std::vector<int>> helperLogs;
@@ -53,7 +53,7 @@ TEST(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUiThreadIsDo
             waitForAHelper();
         }
     });
-    storm.Start([] { SignalMainThread(); });
+    storm.Start([] { SignalUIThread(); });
 
     int rounds[static_cast<int>(TUiActivity::Count)] = {};
     for (int round = 0; !storm.Done(); ++round) {

@@ -1,4 +1,4 @@
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -60,7 +60,7 @@ public:
         : FThread([this, AWork = std::move(AWork)] {
               AWork();
               FDone.store(true);
-              SignalMainThread();
+              SignalUIThread();
           }) {}
 
     // UI thread: runs hand-offs until the work has returned, then joins.
@@ -85,25 +85,25 @@ void CountWake() {
 
 // The test thread plays the UI thread. The queue and the wake hook are process-wide, so every
 // test starts without a hook and must leave no hand-off behind.
-class TUiThreadTest : public testing::Test {
+class TUIThreadTest : public testing::Test {
 protected:
     void SetUp() override {
-        SetMainThread();
-        SetWakeMainThread(nullptr);
+        SetUIThread();
+        SetWakeUIThread(nullptr);
         gWoken.ResetEvent();
     }
 
     void TearDown() override {
-        SetWakeMainThread(nullptr);
+        SetWakeUIThread(nullptr);
         EXPECT_FALSE(HandOffsPending()) << "a hand-off was left in the queue";
     }
 };
 
-using SynchronizeTest = TUiThreadTest;
-using MainThreadTest = TUiThreadTest;
-using TThreadTest = TUiThreadTest;
+using SynchronizeTest = TUIThreadTest;
+using UIThreadTest = TUIThreadTest;
+using TThreadTest = TUIThreadTest;
 
-TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUiThreadInItsOrder) {
+TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUIThreadInItsOrder) {
     constexpr int kCallers = 3;
     constexpr int kCallsEach = 5;
 
@@ -148,7 +148,7 @@ TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUiThreadInItsOrder) {
 // UI thread looks differs from round to round; a round puts the order to the test when one
 // CheckSynchronize runs both. The rounds go on until a few have.
 TEST_F(SynchronizeTest, RunsHandOffsOfDifferentCallersInQueueOrder) {
-    SetWakeMainThread(&CountWake);
+    SetWakeUIThread(&CountWake);
     int roundsPutToTheTest = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
     while (roundsPutToTheTest < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -204,7 +204,7 @@ TEST_F(SynchronizeTest, RethrowsTheClosuresExceptionInTheCaller) {
     EXPECT_TRUE(nextRan) << "a failed hand-off must not stop the ones after it";
 }
 
-TEST_F(SynchronizeTest, RunsAtOnceOnTheUiThread) {
+TEST_F(SynchronizeTest, RunsAtOnceOnTheUIThread) {
     TWatchdog watchdog("Synchronize on the UI thread");
     bool ran = false;
     TThread::Synchronize([&] {
@@ -257,7 +257,7 @@ private:
     std::vector<std::string>& FLog;  // Written by hand-offs, so on the UI thread only.
 };
 
-TEST_F(TThreadTest, WaitForOnTheUiThreadRunsTheHandOffsItWaitsFor) {
+TEST_F(TThreadTest, WaitForOnTheUIThreadRunsTheHandOffsItWaitsFor) {
     std::vector<std::string> log;
     TReportingThread thread(log);
     {
@@ -268,8 +268,8 @@ TEST_F(TThreadTest, WaitForOnTheUiThreadRunsTheHandOffsItWaitsFor) {
     EXPECT_EQ(log, (std::vector<std::string>{"one", "two", "three"}));
 }
 
-TEST_F(MainThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
-    SetWakeMainThread(&CountWake);
+TEST_F(UIThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
+    SetWakeUIThread(&CountWake);
     const int callsBefore = gWakeCalls.load();
     bool ran = false;
     TCaller caller([&] { Synchronize([&] { ran = true; }); });
@@ -281,14 +281,14 @@ TEST_F(MainThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
     caller.Finish();
     EXPECT_EQ(gWakeCalls.load() - callsBefore, 1);
 
-    SetWakeMainThread(nullptr);
+    SetWakeUIThread(nullptr);
     TCaller unheard([] { Synchronize([] {}); });
     unheard.Finish();
     EXPECT_EQ(gWakeCalls.load() - callsBefore, 1) << "a removed hook was called";
 }
 
-TEST_F(MainThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
-    SetWakeMainThread(&CountWake);
+TEST_F(UIThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
+    SetWakeUIThread(&CountWake);
     std::vector<std::string> log;  // Written by hand-offs, so on the UI thread only.
     std::unique_ptr<TCaller> late;
     TCaller early([&] {
@@ -310,7 +310,7 @@ TEST_F(MainThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
     late->Finish();
 }
 
-TEST_F(MainThreadTest, EnterMonitorRunningHandOffsTakesItFromAHolderWaitingInSynchronize) {
+TEST_F(UIThreadTest, EnterMonitorRunningHandOffsTakesItFromAHolderWaitingInSynchronize) {
     int progress = 0;
     TEvent holding;
     bool handedOff = false;

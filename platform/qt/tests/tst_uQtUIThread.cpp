@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "platform/qt/uQtMainThread.h"
-#include "platform/uMainThread.h"
+#include "platform/qt/uQtUIThread.h"
+#include "platform/uUIThread.h"
 #include "platform/uThread.h"
 
 using namespace zam;
@@ -27,34 +27,34 @@ public:
 
     ~THandingThread() override { WaitFor(); }
 
-    std::atomic<bool> RanOnMainThread{false};
+    std::atomic<bool> RanOnUIThread{false};
 
 protected:
     void Execute() override {
-        Synchronize([this] { RanOnMainThread.store(IsMainThread()); });
+        Synchronize([this] { RanOnUIThread.store(IsUIThread()); });
     }
 };
 
 }  // namespace
 
-class tst_TQtMainThread : public QObject {
+class tst_TQtUIThread : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TQtMainThread> FMainThread;
+    std::unique_ptr<TQtUIThread> FUIThread;
 
 private slots:
 
-    void initTestCase() { FMainThread = std::make_unique<TQtMainThread>(); }
+    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
 
-    void cleanupTestCase() { FMainThread.reset(); }
+    void cleanupTestCase() { FUIThread.reset(); }
 
     void handOffRunsWhileTheEventLoopIsIdle() {
         QEventLoop loop;
         std::atomic<bool> returned{false};
         bool ran = false;
         std::thread caller([&] {
-            Synchronize([&] { ran = IsMainThread(); });
+            Synchronize([&] { ran = IsUIThread(); });
             returned.store(true);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
@@ -85,14 +85,14 @@ private slots:
         QVERIFY(ranInNested);
     }
 
-    void handOffRunsWhileTheUiThreadWaitsForAThread() {
+    void handOffRunsWhileTheUIThreadWaitsForAThread() {
         // No event loop runs here: WaitFor itself must serve the hand-off.
         THandingThread thread;
         thread.WaitFor();
-        QVERIFY(thread.RanOnMainThread.load());
+        QVERIFY(thread.RanOnUIThread.load());
         QVERIFY(!HandOffsPending());
     }
 };
 
-QTEST_GUILESS_MAIN(tst_TQtMainThread)
-#include "tst_uQtMainThread.moc"
+QTEST_GUILESS_MAIN(tst_TQtUIThread)
+#include "tst_uQtUIThread.moc"

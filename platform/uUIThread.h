@@ -15,19 +15,19 @@ namespace zam {
 // when woken for them (through the wake hook a toolkit installs), when it calls
 // CheckSynchronize, and while it waits in TThread::WaitFor.
 
-using TWakeMainThread = void (*)();
+using TWakeUIThread = void (*)();
 
 // Declares the calling thread the UI thread. Call once at start-up, before any hand-off.
-void SetMainThread();
+void SetUIThread();
 
 // Whether the calling thread is the UI thread.
-bool IsMainThread();
+bool IsUIThread();
 
 // Installs the function that asks the UI thread's event loop to call CheckSynchronize soon.
 // It is called from any thread, at most once per batch of queued hand-offs, and must not
 // block. nullptr removes it (the UI thread then runs hand-offs only through
 // CheckSynchronize and WaitFor).
-void SetWakeMainThread(TWakeMainThread AWake);
+void SetWakeUIThread(TWakeUIThread AWake);
 
 // Runs AProc on the UI thread and returns after it has run. On the UI thread it runs at
 // once. Elsewhere it queues AProc, wakes the UI thread and blocks without limit; locks the
@@ -44,7 +44,7 @@ bool CheckSynchronize();
 bool HandOffsPending();
 
 // UI thread only. Blocks until ADone returns true, running queued hand-offs while it waits.
-// ADone is checked after every batch and whenever SignalMainThread is called.
+// ADone is checked after every batch and whenever SignalUIThread is called.
 void WaitRunningHandOffs(const std::function<bool()>& ADone);
 
 // As above, for a condition that nothing signals: ADone is also checked every APoll.
@@ -52,7 +52,7 @@ void WaitRunningHandOffs(const std::function<bool()>& ADone, std::chrono::millis
 
 // Wakes a UI thread blocked in WaitRunningHandOffs so that it checks its condition again.
 // Any thread; never blocks.
-void SignalMainThread();
+void SignalUIThread();
 
 // UI thread only. Enters AObject's monitor (TMonitor), running queued hand-offs while it
 // waits, so that a holder that is itself waiting for the UI thread can finish and leave.

@@ -1,4 +1,4 @@
-#include "platform/qt/uQtMainThread.h"
+#include "platform/qt/uQtUIThread.h"
 
 #include <atomic>
 #include <cassert>
@@ -8,13 +8,13 @@
 #include <QObject>
 #include <QThread>
 
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 
 namespace zam {
 
 namespace {
 
-// Runs the queued hand-offs when the wake-up event reaches it. It lives on the GUI thread.
+// Runs the queued hand-offs when the wake-up event reaches it. It lives on the UI thread.
 // A plain event rather than a queued call: posting it allocates only the event, and
 // delivering it needs no slot object, which takes a little off every hand-off's round trip.
 class THandOffReceiver : public QObject {
@@ -37,7 +37,7 @@ public:
 
 std::atomic<QObject*> gReceiver{nullptr};
 
-void WakeQtMainThread() {
+void WakeQtUIThread() {
     if (QObject* receiver = gReceiver.load()) {
         QCoreApplication::postEvent(receiver, new QEvent(THandOffReceiver::WakeEventType()));
     }
@@ -45,19 +45,19 @@ void WakeQtMainThread() {
 
 }  // namespace
 
-TQtMainThread::TQtMainThread() {
+TQtUIThread::TQtUIThread() {
     assert(QCoreApplication::instance() != nullptr &&
            QCoreApplication::instance()->thread() == QThread::currentThread() &&
-           "TQtMainThread belongs on the thread that runs QApplication");
-    SetMainThread();
+           "TQtUIThread belongs on the thread that runs QApplication");
+    SetUIThread();
     gReceiver.store(new THandOffReceiver());
-    SetWakeMainThread(&WakeQtMainThread);
+    SetWakeUIThread(&WakeQtUIThread);
     // Hand-offs queued before the binding existed were never announced to the loop.
-    WakeQtMainThread();
+    WakeQtUIThread();
 }
 
-TQtMainThread::~TQtMainThread() {
-    SetWakeMainThread(nullptr);
+TQtUIThread::~TQtUIThread() {
+    SetWakeUIThread(nullptr);
     delete gReceiver.exchange(nullptr);
 }
 

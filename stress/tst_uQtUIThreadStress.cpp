@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "platform/qt/uQtMainThread.h"
+#include "platform/qt/uQtUIThread.h"
 #include "stress/uHandOffStorm.h"
 #include "stress/uStressSupport.h"
 
@@ -31,19 +31,19 @@ void ExecBriefly(QDialog& ADialog) {
 
 }  // namespace
 
-class tst_TQtMainThreadStress : public QObject {
+class tst_TQtUIThreadStress : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TQtMainThread> FMainThread;
+    std::unique_ptr<TQtUIThread> FUIThread;
 
 private slots:
 
-    void initTestCase() { FMainThread = std::make_unique<TQtMainThread>(); }
+    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
 
-    void cleanupTestCase() { FMainThread.reset(); }
+    void cleanupTestCase() { FUIThread.reset(); }
 
-    void everyClosureRunsOnceInCallerOrderWhateverTheUiThreadIsDoing() {
+    void everyClosureRunsOnceInCallerOrderWhateverTheUIThreadIsDoing() {
         const int kCalls = Scaled(5000, 1000);
         TWatchdog watchdog;
         int boxesInClosures = 0;
@@ -120,5 +120,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_TQtMainThreadStress)
-#include "tst_uQtMainThreadStress.moc"
+QTEST_MAIN(tst_TQtUIThreadStress)
+#include "tst_uQtUIThreadStress.moc"

@@ -1,4 +1,4 @@
-#include "platform/uMainThread.h"
+#include "platform/uUIThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +52,8 @@ uint32_t MaxSpinningCallers() {
     return maxSpinning;
 }
 
-std::atomic<std::thread::id> gMainThreadId;
-std::atomic<TWakeMainThread> gWake{nullptr};
+std::atomic<std::thread::id> gUIThreadId;
+std::atomic<TWakeUIThread> gWake{nullptr};
 
 std::mutex gQueueLock;
 std::deque<THandOff*> gQueue;  // Guarded by gQueueLock.
@@ -61,7 +61,7 @@ std::deque<THandOff*> gQueue;  // Guarded by gQueueLock.
 // CheckSynchronize. Keeps it to one posted wake-up per batch. Guarded by gQueueLock.
 bool gWakePending = false;
 
-// Bumped by every queued hand-off and every SignalMainThread; a UI thread blocked in
+// Bumped by every queued hand-off and every SignalUIThread; a UI thread blocked in
 // WaitRunningHandOffs sleeps on it.
 std::atomic<uint32_t> gSignal{0};
 // UI threads inside WaitRunningHandOffs; lets BumpSignal skip the wake-up system call.
@@ -78,7 +78,7 @@ void BumpSignal() {
 
 // Asks the UI thread's event loop, through the hook a toolkit installed, to run the queue.
 void CallWakeHook() {
-    if (TWakeMainThread wakeHook = gWake.load()) {
+    if (TWakeUIThread wakeHook = gWake.load()) {
         wakeHook();
     }
 }
@@ -94,7 +94,7 @@ THandOff* PopFront() {
 }
 
 // Whether the UI thread has answered a hand-off within kAwakeFor before ANow.
-bool UiThreadAwake(TSteadyClock::time_point ANow) {
+bool UIThreadAwake(TSteadyClock::time_point ANow) {
     const TSteadyClock::time_point lastAnswer(
         TSteadyClock::duration(gLastAnswer.load(std::memory_order_relaxed)));
     return ANow - lastAnswer < kAwakeFor;
@@ -105,7 +105,7 @@ void AwaitHandOff(THandOff& AHandOff) {
     // Falling asleep in the kernel and being woken again costs more than an awake UI thread
     // takes to answer, so then wait on the processor first, for a bounded time.
     const auto now = TSteadyClock::now();
-    if (UiThreadAwake(now)) {
+    if (UIThreadAwake(now)) {
         if (gSpinningCallers.fetch_add(1, std::memory_order_relaxed) < MaxSpinningCallers()) {
             const auto giveUp = now + kSpinFor;
             while (AHandOff.State.load(std::memory_order_acquire) == kQueued &&
@@ -126,14 +126,14 @@ void AwaitHandOff(THandOff& AHandOff) {
 
 }  // namespace
 
-void SetMainThread() { gMainThreadId.store(std::this_thread::get_id()); }
+void SetUIThread() { gUIThreadId.store(std::this_thread::get_id()); }
 
-bool IsMainThread() { return gMainThreadId.load() == std::this_thread::get_id(); }
+bool IsUIThread() { return gUIThreadId.load() == std::this_thread::get_id(); }
 
-void SetWakeMainThread(TWakeMainThread AWake) { gWake.store(AWake); }
+void SetWakeUIThread(TWakeUIThread AWake) { gWake.store(AWake); }
 
 void Synchronize(const std::function<void()>& AProc) {
-    if (IsMainThread()) {
+    if (IsUIThread()) {
         AProc();
         return;
     }
@@ -156,7 +156,7 @@ void Synchronize(const std::function<void()>& AProc) {
 }
 
 bool CheckSynchronize() {
-    assert(IsMainThread() && "CheckSynchronize runs on the UI thread only");
+    assert(IsUIThread() && "CheckSynchronize runs on the UI thread only");
     size_t batch = 0;
     {
         std::lock_guard lock(gQueueLock);
@@ -209,7 +209,7 @@ void WaitRunningHandOffs(const std::function<bool()>& ADone) {
 }
 
 void WaitRunningHandOffs(const std::function<bool()>& ADone, std::chrono::milliseconds APoll) {
-    assert(IsMainThread() && "WaitRunningHandOffs runs on the UI thread only");
+    assert(IsUIThread() && "WaitRunningHandOffs runs on the UI thread only");
     gSignalWaiters.fetch_add(1);
     for (;;) {
         const uint32_t seen = gSignal.load();
@@ -226,7 +226,7 @@ void WaitRunningHandOffs(const std::function<bool()>& ADone, std::chrono::millis
     gSignalWaiters.fetch_sub(1);
 }
 
-void SignalMainThread() { BumpSignal(); }
+void SignalUIThread() { BumpSignal(); }
 
 void EnterMonitorRunningHandOffs(const void* AObject) {
     // A hand-off queued by the holder wakes this wait at once, and running it is what lets the
