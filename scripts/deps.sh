@@ -16,11 +16,18 @@ PACKAGES=(
     libbenchmark-dev
     libgmock-dev
     libgtest-dev
-    # Qt 6 Widgets and what its CMake packages look for.
+    # Qt 6 Widgets and D-Bus, what its CMake packages look for, the translation tools and Qt's
+    # own catalogs; the private headers let the window's test switch accessibility on.
     libgl-dev
     libxkbcommon-dev
     qt6-base-dev
     qt6-base-dev-tools
+    qt6-base-private-dev
+    qt6-l10n-tools
+    qt6-tools-dev
+    qt6-translations-l10n
+    # A private session bus for the tests of the taskbar progress.
+    dbus
     # Formatting and static analysis.
     clang
     clang-format

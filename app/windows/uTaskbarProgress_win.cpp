@@ -1,9 +1,9 @@
 // The taskbar button's progress on Windows, through ITaskbarList3. Needs no Qt, so that the
 // MinGW build of the core compiles it too.
-#include "app/uTaskbarProgress.h"
-
-#include <windows.h>
 #include <shobjidl.h>
+#include <windows.h>
+
+#include "app/uTaskbarProgress.h"
 
 namespace zam {
 
@@ -19,8 +19,8 @@ TTaskbarProgress::TTaskbarProgress(void* AWindow, [[maybe_unused]] const char* A
     FImpl->Window = static_cast<HWND>(AWindow);
     // COM is set up on the UI thread already: the window toolkit initialises OLE there.
     ITaskbarList3* taskbar = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar)))) {
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                reinterpret_cast<void**>(&taskbar)))) {
         return;
     }
     if (FAILED(taskbar->HrInit())) {
