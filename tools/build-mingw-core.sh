@@ -111,6 +111,17 @@ for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
 done
 echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.exe"
 
+# The program's taskbar progress on Windows (ITaskbarList3) needs no Qt, so its file is
+# compiled here too, warnings as errors; the Qt build of the program links it with ole32 and uuid.
+if ! x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -I"$repo" \
+        -c "$repo/app/windows/uTaskbarProgress_win.cpp" -o "$check_dir/uTaskbarProgress_win.o" \
+        2>"$check_dir/taskbar.log"; then
+    cat "$check_dir/taskbar.log"
+    echo "FAIL compile app/windows/uTaskbarProgress_win.cpp"
+    exit 1
+fi
+echo "ok   taskbar progress: app/windows/uTaskbarProgress_win.cpp compiled"
+
 # Where Wine is installed (package wine64), the link check also runs: a thread sets up COM
 # and then sets an event that wakes the UI thread, through the non-Linux futex file.
 wine=$(command -v wine64 || true)
