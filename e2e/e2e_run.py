@@ -175,6 +175,8 @@ def main():
         else:
             print(f"ok {name}")
     print(f"screenshots in {os.path.abspath(args.out_dir)}")
+    if failed:
+        print(f"failed cases: {' '.join(failed)}", file=sys.stderr)
     return 1 if failed else 0
 
 

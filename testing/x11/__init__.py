@@ -55,6 +55,11 @@ def wait_for(what, predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def _require(tool):
+    if shutil.which(tool) is None:
+        raise XError(f"{tool} is not installed (scripts/deps.sh x11 installs it)")
+
+
 def write_png(path, width, height, rgb):
     """Writes width x height pixels, rgb being 3 bytes per pixel row by row, as a PNG file."""
     stride = 3 * width
@@ -86,11 +91,11 @@ class XSession:
         self._programs = []
         self._runtime_dir = tempfile.mkdtemp(prefix="zam-x11-")
         try:
-            for tool in ("xclip",) if _display_name else ("Xvfb", "xclip"):
-                if shutil.which(tool) is None:
-                    raise XError(f"{tool} is not installed (scripts/deps.sh x11 installs it)")
             self.name = _display_name or self._start_server(width, height, timeout)
-            self.dpy = display.Display(self.name)
+            try:
+                self.dpy = display.Display(self.name)
+            except error.DisplayError as exc:
+                raise XError(f"cannot connect to the X server {self.name}: {exc}") from None
             self.root = self.dpy.screen().root
             self._clipboard = self.dpy.intern_atom("CLIPBOARD")
             # An unmapped window of our own that takes the clipboard before every copy, so a
@@ -110,6 +115,7 @@ class XSession:
         return cls(_display_name=name)
 
     def _start_server(self, width, height, timeout):
+        _require("Xvfb")
         read_fd, write_fd = os.pipe()
         with open(self._server_log_path(), "wb") as server_log:
             # With -displayfd the server takes the first free display number itself and
@@ -257,7 +263,8 @@ class XSession:
                     continue
             return None
 
-        return wait_for(f"a window titled {title!r}", search, timeout)
+        what = f"a window titled {title!r}" + (f" of class {wm_class!r}" if wm_class else "")
+        return wait_for(what, search, timeout)
 
     def window_title(self, window):
         """The window's title: _NET_WM_NAME (UTF-8) if set, else WM_NAME."""
@@ -349,6 +356,7 @@ class XSession:
     def copy_text(self, window, x, y, timeout=15):
         """Clicks at (x, y) in window, selects all and copies, and returns the clipboard's
         text. Raises XError if the program does not take the clipboard within timeout."""
+        _require("xclip")
         self._clipboard_marker.set_selection_owner(self._clipboard, X.CurrentTime)
         self.dpy.sync()
         if self.dpy.get_selection_owner(self._clipboard) != self._clipboard_marker:
