@@ -2,9 +2,9 @@
 # The one list of Debian 12 packages that ZamList's build, tests and tools need, in groups:
 #   build    compiler, CMake, Ninja, Qt 6 Widgets, GoogleTest and Google Benchmark: everything
 #            the presets configure and build (the default build includes tests and benchmarks)
-#   x11      a private X server, the X11 driver (testing/x11/) with the clipboard reader, and
-#            fonts for the window's Chinese texts: the end-to-end test, the run command
-#            without a display, the package check and the HiDPI screenshots
+#   x11      a private X server, the X11 driver (testing/x11/) with its clipboard reader and
+#            screenshot taker, and fonts for the window's Chinese texts: the end-to-end test,
+#            the run command without a display, the package check and the HiDPI screenshots
 #   test     what scripts/test.sh needs beyond build and x11: setarch for the sanitizer tree,
 #            Valgrind for the leak check of a whole program life
 #   lint     the format check, clang-tidy and ShellCheck
@@ -20,7 +20,9 @@
 # is installed: then it asks no mirror and prints nothing.
 
 # One package a line: group, then package. Keep each group's lines sorted; a package that
-# two groups need is listed in both, so each group is complete by itself.
+# two groups need is listed in both, so each group is complete by itself. A new group also
+# goes into the table above and, if scripts/run.sh or scripts/test.sh need it, into
+# ZAM_DEFAULT_GROUPS.
 ZAM_PACKAGES='
 build   cmake
 build   g++
@@ -36,6 +38,7 @@ build   qt6-base-dev
 build   qt6-base-dev-tools
 x11     fonts-dejavu-core
 x11     fonts-noto-cjk
+x11     imagemagick
 x11     python3
 x11     python3-xlib
 x11     xclip

@@ -6,10 +6,10 @@ Input goes through the XTEST extension, the path a real keyboard and mouse take,
 action ends with a round trip to the server, so the program receives the events in the order
 they were made. Text is read the way a user gets it out of a window: select all, copy, and read
 the clipboard (xclip). A close request is the WM_DELETE_WINDOW client message a window manager
-sends when the user closes a window. Screenshots are taken from the server's own pixels once
-two captures in a row are identical, so no repaint is still on its way.
+sends when the user closes a window. A screenshot is kept once two captures in a row are
+identical, so no repaint is still on its way.
 
-Needs Debian's python3-xlib, xvfb and xclip (scripts/deps.sh, group x11). Run with the
+Needs Debian's python3-xlib, xvfb, xclip and imagemagick (scripts/deps.sh, group x11). Run with the
 system's /usr/bin/python3, where python3-xlib is installed.
 
     with XSession() as session:
@@ -23,17 +23,15 @@ system's /usr/bin/python3, where python3-xlib is installed.
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import time
-import zlib
 
 from Xlib import X, XK, display, error
 from Xlib.ext import xtest
 from Xlib.protocol import event
 
-__all__ = ["XError", "XSession", "wait_for", "write_png"]
+__all__ = ["XError", "XSession", "wait_for"]
 
 
 class XError(RuntimeError):
@@ -58,22 +56,6 @@ def wait_for(what, predicate, timeout, interval=0.05):
 def _require(tool):
     if shutil.which(tool) is None:
         raise XError(f"{tool} is not installed (scripts/deps.sh x11 installs it)")
-
-
-def write_png(path, width, height, rgb):
-    """Writes width x height pixels, rgb being 3 bytes per pixel row by row, as a PNG file."""
-    stride = 3 * width
-    raw = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)  # 8-bit RGB
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-                  + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 class XSession:
@@ -377,26 +359,23 @@ class XSession:
             raise XError(f"xclip failed: {result.stderr.decode(errors='replace').strip()}")
         return result.stdout.decode("utf-8")
 
-    def _capture_rgb(self, window):
-        width, height = self.client_size(window)
-        image = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
-        pixels = image.data
-        byte_order = self.dpy.display.info.image_byte_order
-        if len(pixels) != 4 * width * height or byte_order != X.LSBFirst:
-            raise XError("the screenshot needs a 24-bit screen with 32-bit LSB-first pixels")
-        rgb = bytearray(3 * width * height)
-        rgb[0::3], rgb[1::3], rgb[2::3] = pixels[2::4], pixels[1::4], pixels[0::4]
-        return width, height, bytes(rgb)
-
     def screenshot(self, window, path, timeout=10):
-        """Saves a PNG of window's client area to path once two captures in a row are
-        identical, so that no repaint is still on its way, and returns path."""
+        """Saves a PNG of window to path once two captures in a row (ImageMagick's import)
+        are identical, so that no repaint is still on its way, and returns path."""
+        _require("import")
         captures = []
 
         def settled():
-            captures.append(self._capture_rgb(window))
+            result = subprocess.run(["import", "-window", str(window.id), "png:-"],
+                                    env=self.environment(), stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=timeout, check=False)
+            if result.returncode != 0:
+                raise XError(f"import failed: {result.stderr.decode(errors='replace').strip()}")
+            captures.append(result.stdout)
             return len(captures) >= 2 and captures[-1] == captures[-2]
 
         wait_for(f"window {window.id:#x} to stop repainting", settled, timeout, interval=0.2)
-        write_png(path, *captures[-1])
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(captures[-1])
         return path
