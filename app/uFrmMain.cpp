@@ -200,8 +200,7 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
     }
     SetProgressCaption(ProgressText());
     if (!FTaskbarProgress) {
-        FTaskbarProgress =
-            std::make_unique<TTaskbarProgress>(reinterpret_cast<void*>(winId()), kDesktopFileName);
+        FTaskbarProgress = std::make_unique<TTaskbarProgress>(winId(), kDesktopFileName);
     }
     FTaskbarProgress->Show(FWorkedCount, FBuffMaxIndex + 1);
     for (TCountThread* worker : *FCountThreadList) {

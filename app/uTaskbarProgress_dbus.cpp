@@ -27,7 +27,8 @@ struct TTaskbarProgress::TImpl {
     bool Visible = false;
 };
 
-TTaskbarProgress::TTaskbarProgress([[maybe_unused]] void* AWindow, const char* ADesktopFileName)
+TTaskbarProgress::TTaskbarProgress([[maybe_unused]] std::uintptr_t AWindow,
+                                   const char* ADesktopFileName)
     : FImpl(std::make_unique<TImpl>()) {
     const QString id = QString::fromUtf8(ADesktopFileName);
     FImpl->AppUri = "application://" + id + ".desktop";

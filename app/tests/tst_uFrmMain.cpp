@@ -603,7 +603,7 @@ private slots:
         }
         // A progress still shown when its owner goes is taken away.
         {
-            TTaskbarProgress progress(nullptr, kDesktopFileName);
+            TTaskbarProgress progress(0, kDesktopFileName);
             progress.Show(3, 12);
         }
         QVERIFY(boxes.Texts.isEmpty());

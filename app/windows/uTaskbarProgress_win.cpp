@@ -14,9 +14,10 @@ struct TTaskbarProgress::TImpl {
     bool Visible = false;
 };
 
-TTaskbarProgress::TTaskbarProgress(void* AWindow, [[maybe_unused]] const char* ADesktopFileName)
+TTaskbarProgress::TTaskbarProgress(std::uintptr_t AWindow,
+                                   [[maybe_unused]] const char* ADesktopFileName)
     : FImpl(std::make_unique<TImpl>()) {
-    FImpl->Window = static_cast<HWND>(AWindow);
+    FImpl->Window = reinterpret_cast<HWND>(AWindow);
     // COM is set up on the UI thread already: the window toolkit initialises OLE there.
     ITaskbarList3* taskbar = nullptr;
     if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
