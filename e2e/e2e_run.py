@@ -16,6 +16,7 @@ screen reader does and context.launcher records the launcher entry's progress.
 import argparse
 import collections
 import contextlib
+import errno
 import os
 import subprocess
 import sys
@@ -25,7 +26,8 @@ from testing.desktop_bus import (BusError, LauncherEntryListener, ScreenReader, 
                                  wait_for)
 from testing.x11 import XError, XSession
 from testing.zamlist import (CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, LOG_POINT, REFUSED,
-                             RESULT, RUN_TIMEOUT, STEP_TIMEOUT, FrmMain, expected_results)
+                             RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, FrmMain,
+                             expected_results)
 
 EXPECTED_RESULTS = collections.Counter(expected_results())
 
@@ -42,8 +44,9 @@ def check(condition, message):
 class Context:
     """What every case gets: the program to test and the folder for its output."""
 
-    def __init__(self, program, out_dir, bus):
+    def __init__(self, program, out_dir, bus, refuse_threads):
         self.program = program
+        self.refuse_threads = refuse_threads
         self.out_dir = out_dir
         self.logs = []  # The program output files of the case that runs now.
         self.bus = bus
@@ -54,15 +57,16 @@ class Context:
         return os.path.join(self.out_dir, name)
 
     @contextlib.contextmanager
-    def start(self, name, **env):
+    def start(self, name, find_window=True, **env):
         """A private X server with the program started on it (extra environment env), its
-        output in <out-dir>/<name>.log; yields (session, FrmMain) once the window shows."""
+        output in <out-dir>/<name>.log; yields (session, FrmMain) once the window shows, or
+        (session, program) at once without find_window."""
         with XSession() as session:
             print(f"{name}: Xvfb on display {session.name}")
             self.logs.append(self.path(f"{name}.log"))
             program = session.start([self.program], log_path=self.logs[-1],
                                     **{**self.bus.environment(), **env})
-            yield session, FrmMain(session, program)
+            yield session, (FrmMain(session, program) if find_window else program)
 
 
 def check_run(lines, run):
@@ -248,7 +252,53 @@ def case_languages(context):
             check_idle_close(session, frm)
 
 
-CASES = [case_two_runs, case_keyboard_and_screen_reader, case_languages]
+def read_message_box(session, reader, app):
+    """Waits for the program's error box, returns its text and its buttons' names as the
+    screen reader gets them, and closes it as a window manager would."""
+    box = reader.find(app, "alert", START_TIMEOUT)[0]
+    texts = [n.get_name() for n in reader.find(box, "label") if n.get_name()]
+    buttons = [n.get_name() for n in reader.find(box, "push button")]
+    session.close_request(session.find_window("ZamList", STEP_TIMEOUT))
+    wait_for("the error box to close",
+             lambda: all(node.get_role_name() != "alert" for node in reader.descendants(app)),
+             STEP_TIMEOUT)
+    return texts, buttons
+
+
+def case_refused_threads(context):
+    """A system that refuses the workers' threads: the error box says which thread could not
+    be created and why, Work then says no work can start, in the user's language, Qt's
+    button too; the window still closes."""
+    # The system's reason comes last, in the system's words: English in the C locale, and
+    # whatever the C library has for Chinese where that locale is installed.
+    expected = {
+        "C.UTF-8": ("Could not create the thread of worker 线程1: ",
+                    "No work can start: the workers or the task table are missing.", "OK"),
+        "zh_CN.UTF-8": ("无法为工作线程 线程1 创建线程：", "无法开始工作：缺少工作线程或任务表。", "确定"),
+    }
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    for lang, (created, no_work, ok) in expected.items():
+        env = {"LANG": lang, "LC_ALL": "", "LC_MESSAGES": "", "LANGUAGE": "",
+               "LD_PRELOAD": context.refuse_threads, "ASAN_OPTIONS": asan}
+        with context.start(f"zamlist-e2e-refused-{lang}", find_window=False, **env) as (
+                session, program):
+            app = context.reader.application(program.pid)
+            texts, buttons = read_message_box(session, context.reader, app)
+            reason = texts[0][len(created):] if len(texts) == 1 else ""
+            check(len(texts) == 1 and texts[0].startswith(created) and reason,
+                  f"{lang}: the start-up error reads {texts}")
+            check(lang != "C.UTF-8" or reason == os.strerror(errno.EAGAIN),
+                  f"{lang}: the system's reason reads {reason!r}")
+            check(buttons == [ok], f"{lang}: the error box's buttons are {buttons}")
+            frm = FrmMain(session, program)
+            frm.press_work()
+            work_texts, _ = read_message_box(session, context.reader, app)
+            check(work_texts == [no_work], f"{lang}: Work said {work_texts}")
+            print(f"{lang}: {texts[0]!r}, then {no_work!r}, button {ok!r}")
+            check_idle_close(session, frm)
+
+
+CASES = [case_two_runs, case_keyboard_and_screen_reader, case_languages, case_refused_threads]
 
 
 def print_outputs(paths):
@@ -265,12 +315,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--refuse-threads-library", required=True,
+                        help="the preload library that makes std::thread fail")
     parser.add_argument("--case", action="append", choices=names,
                         help="run only this case (repeatable; default: all)")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     with SessionBus() as bus:
-        return run_cases(Context(os.path.abspath(args.program), args.out_dir, bus), args.case)
+        context = Context(os.path.abspath(args.program), args.out_dir, bus,
+                          os.path.abspath(args.refuse_threads_library))
+        return run_cases(context, args.case)
 
 
 def run_cases(context, only):
