@@ -5,8 +5,7 @@
 #            (the default build includes tests and benchmarks; the window's test needs Qt's
 #            private GUI headers and a private D-Bus session bus)
 #   x11      a private X server, the X11 driver (testing/x11/) with its clipboard reader and
-#            screenshot taker, fonts for the window's Chinese texts, and a private D-Bus
-#            session with the AT-SPI bus for the screen-reader checks: the end-to-end test,
+#            screenshot taker, and fonts for the window's Chinese texts: the end-to-end test,
 #            the run command without a display, the package check and the HiDPI screenshots
 #   test     what scripts/test.sh needs beyond build and x11: setarch for the sanitizer tree,
 #            Valgrind for the leak check of a whole program life
@@ -44,14 +43,10 @@ build   qt6-base-private-dev
 build   qt6-l10n-tools
 build   qt6-tools-dev
 build   qt6-translations-l10n
-x11     at-spi2-core
-x11     dbus
 x11     fonts-dejavu-core
 x11     fonts-noto-cjk
-x11     gir1.2-atspi-2.0
 x11     imagemagick
 x11     python3
-x11     python3-gi
 x11     python3-xlib
 x11     xclip
 x11     xvfb
