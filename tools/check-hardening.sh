@@ -68,7 +68,7 @@ missing=$(grep '^FLAG-MISSING ' <<<"$scan" || true)
 mapfile -t objects < <(sed -n 's/^OBJECT //p' <<<"$scan")
 if [[ -n $missing ]]; then
     bad "compile commands without a hardening flag:"
-    sed 's/^FLAG-MISSING /     /' <<<"$missing"
+    echo "${missing//FLAG-MISSING /     }"
 else
     ok "all ${#objects[@]} compile commands carry fortify (optimised), stack protector, stack-clash and CET flags"
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Keeps the machine's zamlist package as it was found, for a check that installs its own
 # build of the package. Sourced by tools/build-deb.sh; needs root and dpkg-repack.
 #
