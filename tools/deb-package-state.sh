@@ -43,7 +43,7 @@ zam_deb_save() {
     rm -f "$dir"/zamlist_*.deb
     if [[ -z $status || $status == "un "* || $status == "pn "* ]]; then
         ZAM_DEB_BEFORE="none"
-    elif [[ $status == "ii " ]]; then
+    elif [[ $status == [ih]"i " ]]; then
         ZAM_DEB_BEFORE=$(dpkg-query -W -f='${Version} ${Architecture}' zamlist)
         command -v dpkg-repack >/dev/null || {
             echo "zamlist $ZAM_DEB_BEFORE is installed and dpkg-repack is missing to keep a copy"
