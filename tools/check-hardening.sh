@@ -45,20 +45,21 @@ for name in "Position Independent Executable" "Stack protected" "Read-only reloc
     if [[ $verdict == yes* ]]; then ok "$name: $verdict"; else bad "$name: ${verdict:-not reported}"; fi
 done
 
-# The compile commands of the build: "FLAG-MISSING file" lines for every command lacking one
-# of the flags, then "OBJECT path" for every object file.
+# The compile commands of the build: "FLAG-MISSING file: flags" for every command lacking one
+# of the flags, and "OBJECT path" for every object file.
 scan=$(/usr/bin/python3 - "$commands" <<'PY'
 import json, re, shlex, sys
 for entry in json.load(open(sys.argv[1])):
     args = shlex.split(entry["command"])
     optimised = any(re.fullmatch(r"-O[1-3sfz]|-Ofast", a) for a in args)
     fortify = "-D_FORTIFY_SOURCE=2" in args and optimised
-    for flag, present in (("-D_FORTIFY_SOURCE=2 with -O", fortify),
-                          ("-fstack-protector-strong", "-fstack-protector-strong" in args),
-                          ("-fstack-clash-protection", "-fstack-clash-protection" in args),
-                          ("-fcf-protection", "-fcf-protection" in args)):
-        if not present:
-            print("FLAG-MISSING", flag, entry["file"])
+    lacking = [flag for flag, present in (
+        ("-D_FORTIFY_SOURCE=2 with -O", fortify),
+        ("-fstack-protector-strong", "-fstack-protector-strong" in args),
+        ("-fstack-clash-protection", "-fstack-clash-protection" in args),
+        ("-fcf-protection", "-fcf-protection" in args)) if not present]
+    if lacking:
+        print("FLAG-MISSING", entry["file"] + ":", ", ".join(lacking))
     if "-o" in args:
         output = args[args.index("-o") + 1]
         print("OBJECT", output if output.startswith("/") else entry["directory"] + "/" + output)
