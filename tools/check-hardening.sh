@@ -114,26 +114,24 @@ else
     cat "$probe_dir/log"
 fi
 
-verdict=$(line "Fortify Source functions")
-if [[ $verdict == yes* ]]; then
-    ok "Fortify Source functions: $verdict"
-elif [[ $verdict == "no, only unprotected functions found!" && -z $missing ]] \
-        && grep -q "^ Fortify Source functions: yes" <<<"$probe_report"; then
-    unprotected=$(sed -n 's/^\tunprotected: //p' <<<"$report" | sort | xargs)
-    ok "Fortify Source functions: every call is one the compiler cannot bound ($unprotected); fortified build, and the probe built alike calls __memcpy_chk"
-else
-    bad "Fortify Source functions: ${verdict:-not reported}"
-fi
-
-verdict=$(line "Stack clash protection")
-if [[ $verdict == yes* ]]; then
-    ok "Stack clash protection: $verdict"
-elif [[ $verdict == unknown* && -z $missing ]] \
-        && grep -q "^ Stack clash protection: yes" <<<"$probe_report"; then
-    ok "Stack clash protection: no run-time-sized stack allocation to recognise it by; built with it, and the probe built alike has the probes"
-else
-    bad "Stack clash protection: ${verdict:-not reported}"
-fi
+# probe_backed NAME WEAK REASON: the program's verdict on NAME is yes, or it begins with WEAK
+# while every compile command carries the flags and the probe's verdict is yes.
+probe_backed() {
+    local name=$1 weak=$2 reason=$3 verdict
+    verdict=$(line "$name")
+    if [[ $verdict == yes* ]]; then
+        ok "$name: $verdict"
+    elif [[ $verdict == "$weak"* && -z $missing ]] && grep -q "^ $name: yes" <<<"$probe_report"; then
+        ok "$name: $reason"
+    else
+        bad "$name: ${verdict:-not reported}"
+    fi
+}
+unprotected=$(sed -n 's/^\tunprotected: //p' <<<"$report" | sort | xargs)
+probe_backed "Fortify Source functions" "no, only unprotected functions found!" \
+    "every call is one the compiler cannot bound ($unprotected); fortified build, and the probe built alike calls __memcpy_chk"
+probe_backed "Stack clash protection" "unknown" \
+    "no run-time-sized stack allocation to recognise it by; built with it, and the probe built alike has the probes"
 
 verdict=$(line "Control flow integrity")
 if [[ $verdict == yes* ]]; then
