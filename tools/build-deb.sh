@@ -134,6 +134,8 @@ ok "package state: zamlist found: $ZAM_DEB_BEFORE${zam_deb_saved:+ (copy: ${zam_
 (cd "$build" && run apt-install apt_get install -y "./$(basename "$deb")") \
     || fail "apt-get install (log: build-deb/apt-install.log)"
 [[ -x /usr/bin/ZamList ]] || fail "apt-get install: no /usr/bin/ZamList"
+cmp -s /usr/bin/ZamList "$deb_tree/usr/bin/ZamList" \
+    || fail "apt-get install: /usr/bin/ZamList is not the program of $(basename "$deb")"
 ok "apt-get install: $(dpkg-query -W -f='${Package} ${Version}' zamlist)"
 
 "$repo/tools/check-hardening.sh" /usr/bin/ZamList "$build" >"$build/hardening.log" 2>&1 \

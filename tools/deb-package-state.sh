@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Keeps the machine's zamlist package as it was found, for a check that installs its own
-# build of the package. Sourced by tools/build-deb.sh; needs root and dpkg-repack.
+# build of the package. Sourced by tools/build-deb.sh after scripts/deps.sh (for apt_get);
+# needs root and dpkg-repack.
 #
 #   zam_deb_save DIR     records the state of zamlist before the check. When a zamlist is
 #                        installed, rebuilds its .deb from the installed files into DIR with
@@ -79,15 +80,16 @@ zam_deb_restore() {
         local auto hold
         auto=$(sed -n 's/^auto: \(\S*\) hold: .*/\1/p' "$zam_deb_state_file")
         hold=$(sed -n 's/^auto: .* hold: \(\S*\)$/\1/p' "$zam_deb_state_file")
+        # --reinstall for a copy of the very version the check installed, downgrades for an
+        # older one; apt-get marks it manual, so the marks are set again afterwards.
         {
             apt-mark unhold zamlist
-            dpkg -i "$zam_deb_saved"
+            apt_get install -y --reinstall --allow-downgrades "$zam_deb_saved"
             if [[ -n $auto ]]; then apt-mark auto zamlist; else apt-mark manual zamlist; fi
             if [[ -n $hold ]]; then apt-mark hold zamlist; fi
         } >"$log" 2>&1 || true
     elif [[ $(zam_deb_state) != absent ]]; then
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y zamlist \
-            >"$log" 2>&1 || true
+        apt_get remove -y zamlist >"$log" 2>&1 || true
     fi
     if ! diff <(zam_deb_state) "$zam_deb_state_file" >"$log.diff"; then
         echo "zamlist is not as it was before the check ($ZAM_DEB_BEFORE); differences:"
