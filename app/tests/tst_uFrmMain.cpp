@@ -220,6 +220,13 @@ class tst_TFrmMain : public QObject {
 private:
     std::unique_ptr<TQtUIThread> FUIThread;
 
+    // Shows AWindow as the active window, which gets the keyboard; returns whether it is.
+    static bool ShowActive(QWidget& AWindow) {
+        AWindow.show();
+        QApplication::setActiveWindow(&AWindow);
+        return QTest::qWaitForWindowActive(&AWindow);
+    }
+
     // Clicks Work and waits until the run has ended; returns whether it did in time.
     static bool RunOnce(TControls& AControls) {
         QTest::mouseClick(AControls.btnWork, Qt::LeftButton);
@@ -487,9 +494,7 @@ private slots:
 
     void keyboardRunsTheWorkAndKeepsTheLogClear() {
         TFrmMain window;
-        window.show();
-        QApplication::setActiveWindow(&window);
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(ShowActive(window));
         TControls c(window);
         QWindow* handle = window.windowHandle();
         // Return in the edit box is no press of the button.
@@ -537,9 +542,7 @@ private slots:
 
     void logStaysEditableAndKeepsTheFocusItWasGivenDuringARun() {
         TFrmMain window;
-        window.show();
-        QApplication::setActiveWindow(&window);
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(ShowActive(window));
         TControls c(window);
         QWindow* handle = window.windowHandle();
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
