@@ -10,16 +10,16 @@ namespace zam {
 
 namespace {
 
-// Loads the catalog APrefix_<language>.qm from AFolder for the user's languages, in their
-// order of preference, and installs it; returns whether one was found.
-bool InstallTranslator(QCoreApplication& AApplication, const QString& APrefix,
+// Loads the catalog APrefix_<language>.qm from AFolder for the first of the user's languages
+// that has one, and installs it; without one, nothing is installed.
+void InstallTranslator(QCoreApplication& AApplication, const QString& APrefix,
                        const QString& AFolder) {
     auto* translator = new QTranslator(&AApplication);
-    if (!translator->load(QLocale(), APrefix, "_", AFolder)) {
+    if (translator->load(QLocale(), APrefix, "_", AFolder)) {
+        QCoreApplication::installTranslator(translator);
+    } else {
         delete translator;
-        return false;
     }
-    return QCoreApplication::installTranslator(translator);
 }
 
 }  // namespace
