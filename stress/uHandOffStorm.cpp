@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/uUIThread.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 
@@ -89,7 +90,7 @@ std::string THandOffStorm::Verify() {
     }
     for (int caller = 0; caller < FCallers; ++caller) {
         const std::string who = "caller " + std::to_string(caller) + ": ";
-        if (!THandingThread::IsCountingUp(FRan[caller], FCalls)) {
+        if (!IsCountingUp(FRan[caller], FCalls)) {
             return who + "its closures did not each run once, in its order";
         }
         int throwing = 0;
@@ -109,24 +110,6 @@ int THandOffStorm::Thrown() const {
         thrown += rethrown;
     }
     return thrown;
-}
-
-bool THandingThread::IsCountingUp(const std::vector<int>& ALog, int ACount) {
-    if (static_cast<int>(ALog.size()) != ACount) {
-        return false;
-    }
-    for (int i = 0; i < ACount; ++i) {
-        if (ALog[i] != i) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void THandingThread::Execute() {
-    for (int i = 0; i < kCalls; ++i) {
-        Synchronize([this, i] { FLog.push_back(i); });
-    }
 }
 
 }  // namespace zam

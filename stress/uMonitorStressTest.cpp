@@ -99,9 +99,9 @@ public:
         FThread = std::thread([this, AObject] {
             const TMonitorGuard guard(AObject);
             FHeld.SetEvent();
-            FRelease.WaitFor(static_cast<int>(kPatience.count()));
+            FRelease.WaitFor(kPatienceMs);
         });
-        FHeld.WaitFor(static_cast<int>(kPatience.count()));
+        FHeld.WaitFor(kPatienceMs);
     }
 
     THolder(const THolder&) = delete;
@@ -179,7 +179,7 @@ TEST(TMonitorStress, FiniteTryEnterWaitsAtLeastItsTimeOut) {
     // A finite wait takes the monitor once its holder lets it go within the time-out.
     std::atomic<bool> taken{false};
     std::thread waiter([&] {
-        if (TMonitor::TryEnter(&object, static_cast<int>(kPatience.count()))) {
+        if (TMonitor::TryEnter(&object, kPatienceMs)) {
             taken.store(true);
             TMonitor::Exit(&object);
         }

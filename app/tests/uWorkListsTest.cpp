@@ -8,12 +8,10 @@
 
 #include "platform/uEvent.h"
 #include "platform/uThreadInit.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-// Long enough that only a hung worker runs out of it, however slow the machine.
-constexpr int kTimeoutMs = 10000;
 
 struct TFreed {
     int Index;
@@ -71,7 +69,7 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
             worker->StartThread();
         }
         for (TEvent& event : asked) {
-            ASSERT_EQ(event.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "a worker never ran";
+            ASSERT_EQ(event.WaitFor(kPatienceMs), TWaitResult::Signaled) << "a worker never ran";
         }
         ASSERT_EQ(ComponentServicesThreads(), before + kWorkers);
     }

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-constexpr int kLimitMs = 10'000;
 
 TEST(TComponentServicesScopeTest, SetsUpItsOwnThreadOnlyAndOnlyWhenEnabled) {
     for (const bool enabled : {true, false}) {
@@ -24,11 +23,11 @@ TEST(TComponentServicesScopeTest, SetsUpItsOwnThreadOnlyAndOnlyWhenEnabled) {
                 TComponentServicesScope scope(enabled);
                 readyInside.store(ComponentServicesReady());
                 inScope.SetEvent();
-                leave.WaitFor(kLimitMs);
+                leave.WaitFor(kPatienceMs);
             }
             readyAfter.store(ComponentServicesReady());
         });
-        EXPECT_EQ(inScope.WaitFor(kLimitMs), TWaitResult::Signaled);
+        EXPECT_EQ(inScope.WaitFor(kPatienceMs), TWaitResult::Signaled);
         EXPECT_EQ(readyInside.load(), enabled);
         EXPECT_EQ(ComponentServicesThreads(), enabled ? 1 : 0);
         EXPECT_FALSE(ComponentServicesReady()) << "the set-up belongs to the worker's thread";

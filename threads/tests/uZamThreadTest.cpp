@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -15,28 +14,14 @@
 
 #include "platform/uEvent.h"
 #include "platform/uFaultInjection.h"
-#include "platform/uUIThread.h"
 #include "platform/uThreadInit.h"
+#include "platform/uUIThread.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
 
-// Long enough that only a hung worker runs out of it, however slow the machine.
-constexpr int kTimeoutMs = 10000;
 constexpr auto kPrompt = std::chrono::seconds(5);
-
-// Polls ADone every millisecond until it holds or kTimeoutMs has passed; returns whether it
-// held. For states that raise no event of their own.
-bool WaitUntil(const std::function<bool()>& ADone) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!ADone()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // TZamThread hands work only to descendants; this one lets the tests hand it methods.
 class TTestWorker : public TZamThread {
@@ -123,12 +108,12 @@ TEST(TZamThreadTest, ErrorIsReportedOnceAndWorkerRunsNextMethod) {
     for (const TCase& c : cases) {
         log.Reported.ResetEvent();
         worker.RunInThread(c.Fail);
-        ASSERT_EQ(log.Reported.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        ASSERT_EQ(log.Reported.WaitFor(kPatienceMs), TWaitResult::Signaled)
             << "no report for " << c.Expected;
         expected.push_back(c.Expected);
     }
     worker.RunInThread([&] { ran.SetEvent(); });
-    ASSERT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    ASSERT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the worker ran nothing after its errors";
     EXPECT_EQ(log.Texts(), expected);
 }
@@ -146,7 +131,7 @@ TEST(TZamThreadTest, NonStandardThrowEndsOnlyThatWorker) {
         << "a thrown int did not end the worker's thread";
     failing->RunInThread([&] { ranAfterEnd = true; });
     other.RunInThread([&] { otherRan.SetEvent(); });
-    EXPECT_EQ(otherRan.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    EXPECT_EQ(otherRan.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the other worker stopped as well";
 
     const auto start = std::chrono::steady_clock::now();
@@ -177,7 +162,7 @@ TEST(TZamThreadTest, FreeingWaitsForRunningMethod) {
             }
             finished = true;
         });
-        ASSERT_EQ(entered.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the method never ran";
+        ASSERT_EQ(entered.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the method never ran";
         worker.reset();
         EXPECT_TRUE(sawFree) << "the method never saw the free begin";
         EXPECT_TRUE(finished) << "the free returned before the method had finished";
@@ -200,9 +185,9 @@ TEST(TZamThreadTest, SelfRearmingMethodRunsUntilItStopsRearming) {
         }
     };
     worker.RunInThread(step);
-    ASSERT_EQ(stopped.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the runs never ended";
+    ASSERT_EQ(stopped.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the runs never ended";
     worker.RunInThread([&] { probed.SetEvent(); });
-    ASSERT_EQ(probed.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the worker went on";
+    ASSERT_EQ(probed.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the worker went on";
     EXPECT_EQ(runs, kRuns);
 }
 
@@ -220,7 +205,7 @@ TEST(TZamThreadTest, ComponentServicesFollowTheFlag) {
                 threadsInside = ComponentServicesThreads();
                 ran.SetEvent();
             });
-            ASSERT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the method never ran";
+            ASSERT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the method never ran";
         }
         EXPECT_EQ(readyInside, canAccessCom);
         EXPECT_EQ(threadsInside, servicesBefore + (canAccessCom ? 1 : 0));
@@ -242,7 +227,7 @@ TEST(TZamThreadTest, FailedResourceCreationThrowsAndLeavesNothingRunning) {
         TEvent ran;
         TTestWorker worker(true);
         worker.RunInThread([&] { ran.SetEvent(); });
-        EXPECT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        EXPECT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled)
             << "a worker made after a refusal does not run";
     }
 }
@@ -270,7 +255,7 @@ TEST(TZamThreadTest, ArmingFromAnotherThreadWhileTheWorkerRearmsIsSafe) {
         }
     });
     owner.join();
-    ASSERT_EQ(reached.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    ASSERT_EQ(reached.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the worker stopped after " << runs.load() << " runs";
     EXPECT_GE(runs.load(), kSelfRuns);
 }
