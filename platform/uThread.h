@@ -50,7 +50,8 @@ private:
 class TThread {
 public:
     // Creates the thread, waiting to start. Throws std::system_error if the platform cannot
-    // create it; then nothing is left to join.
+    // create it, or while a test has armed a thread failure (FailNextCreationsForTesting);
+    // then nothing is left to join.
     explicit TThread(const TAfterConstruction& AStart = TAfterConstruction());
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;

@@ -199,7 +199,7 @@ bool CheckSynchronize() {
     return ran > 0;
 }
 
-bool HandOffsPending() {
+bool HandOffsPendingForTesting() {
     std::lock_guard lock(gQueueLock);
     return !gQueue.empty();
 }

@@ -40,8 +40,8 @@ void Synchronize(const std::function<void()>& AProc);
 // hook is called again for them), so a busy queue cannot keep the event loop from running.
 bool CheckSynchronize();
 
-// Whether hand-offs are waiting for the UI thread.
-bool HandOffsPending();
+// Tests only. Whether hand-offs are waiting for the UI thread at this moment.
+bool HandOffsPendingForTesting();
 
 // UI thread only. Blocks until ADone returns true, running queued hand-offs while it waits.
 // ADone is checked after every batch and whenever SignalUIThread is called.

@@ -114,7 +114,7 @@ private slots:
             // never come back; the watchdog then names this request.
             watchdog.Kick("waiting for a worker to block in its hand-off, run " +
                           std::to_string(run));
-            QVERIFY2(WaitUntil([] { return HandOffsPending(); }), "no worker reported");
+            QVERIFY2(WaitUntil([] { return HandOffsPendingForTesting(); }), "no worker reported");
             closeRequest("while a worker holds the progress lock");
             closer.start(3);
             clicker.start(7);
@@ -178,9 +178,9 @@ private slots:
         const int threadsBefore = ProcessThreadCount();
         {
             watchdog.Kick("creating a window whose pool fails");
-            FailNextCreations(kind, 1, failing - 1);
+            FailNextCreationsForTesting(kind, 1, failing - 1);
             TFrmMain window;
-            FailNextCreations(kind, 0);
+            FailNextCreationsForTesting(kind, 0);
             window.show();
             QCOMPARE(boxes.size(), 1);
             QVERIFY(boxes[0].contains(kind == TResourceKind::Thread ? "thread" : "event"));

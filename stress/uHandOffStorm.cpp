@@ -81,7 +81,7 @@ std::string THandOffStorm::Verify() {
     for (std::thread& thread : FThreads) {
         thread.join();
     }
-    if (HandOffsPending()) {
+    if (HandOffsPendingForTesting()) {
         return "hand-offs are still queued after every caller returned";
     }
     if (FCallsReturned.load() != FCallers * FCalls) {

@@ -21,7 +21,8 @@ using TOnMsg = std::function<void(const std::string& AMsg)>;
 class TZamThread : public TThread {
 public:
     // Starts the thread, which waits for work. Throws std::system_error if the platform
-    // cannot create the thread or the event; nothing is left running then.
+    // cannot create the thread, or while a test has armed a thread or event failure
+    // (FailNextCreationsForTesting); nothing is left running then.
     explicit TZamThread(bool ACanAccessCOM,
                         const TAfterConstruction& AStart = TAfterConstruction());
     TZamThread(const TZamThread&) = delete;

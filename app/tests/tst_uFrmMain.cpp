@@ -231,7 +231,7 @@ private slots:
 
         // Wait without running Qt events or hand-offs until a worker is inside OnCounted,
         // holding the progress lock and blocked on its hand-off to this thread.
-        QVERIFY2(WaitUntil([] { return HandOffsPending(); }), "no worker reported");
+        QVERIFY2(WaitUntil([] { return HandOffsPendingForTesting(); }), "no worker reported");
         QCOMPARE(c.Lines().size(), 1);
 
         QVERIFY(!window.close());
@@ -280,7 +280,7 @@ private slots:
     void failedStartUpIsReportedAndTheWindowStillCloses() {
         QFETCH(TResourceKind, kind);
         TMessageBoxCatcher boxes;
-        FailNextCreations(kind, 1);
+        FailNextCreationsForTesting(kind, 1);
         TFrmMain window;
         window.show();
         const TControls c(window);

@@ -44,7 +44,7 @@ public:
 
     ~TRecordingWorker() override {
         Shutdown();
-        FFreed.push_back({FIndex, ComponentServicesThreads()});
+        FFreed.push_back({FIndex, ComponentServicesThreadsForTesting()});
     }
 
 private:
@@ -54,7 +54,7 @@ private:
 
 TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
     constexpr int kWorkers = 3;
-    const int before = ComponentServicesThreads();
+    const int before = ComponentServicesThreadsForTesting();
     std::vector<TFreed> freed;
     TEvent asked[kWorkers];
     {
@@ -71,7 +71,7 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
         for (TEvent& event : asked) {
             ASSERT_EQ(event.WaitFor(kPatienceMs), TWaitResult::Signaled) << "a worker never ran";
         }
-        ASSERT_EQ(ComponentServicesThreads(), before + kWorkers);
+        ASSERT_EQ(ComponentServicesThreadsForTesting(), before + kWorkers);
     }
     // Each worker's thread has ended by the end of its own free, and those after it still run.
     const std::vector<TFreed> expected = {
@@ -80,7 +80,8 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
         {2, before},
     };
     EXPECT_EQ(freed, expected);
-    EXPECT_EQ(ComponentServicesThreads(), before) << "a worker's thread outlived the list";
+    EXPECT_EQ(ComponentServicesThreadsForTesting(), before)
+        << "a worker's thread outlived the list";
 }
 
 TEST(TCountThreadListTest, NullItemFreesNothing) {

@@ -79,7 +79,7 @@ protected:
 
     void TearDown() override {
         SetWakeUIThread(nullptr);
-        EXPECT_FALSE(HandOffsPending()) << "a hand-off was left in the queue";
+        EXPECT_FALSE(HandOffsPendingForTesting()) << "a hand-off was left in the queue";
     }
 };
 
@@ -193,7 +193,7 @@ TEST_F(SynchronizeTest, RunsAtOnceOnTheUIThread) {
     bool ran = false;
     TThread::Synchronize([&] {
         ran = true;
-        EXPECT_FALSE(HandOffsPending()) << "queued instead of run";
+        EXPECT_FALSE(HandOffsPendingForTesting()) << "queued instead of run";
     });
     EXPECT_TRUE(ran);
     EXPECT_THROW(TThread::Synchronize([] { throw std::runtime_error("at once"); }),
@@ -232,10 +232,10 @@ TEST_F(UIThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
     bool ran = false;
     TCaller caller([&] { Synchronize([&] { ran = true; }); });
     EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the hook was not called";
-    EXPECT_TRUE(HandOffsPending());
+    EXPECT_TRUE(HandOffsPendingForTesting());
     EXPECT_TRUE(CheckSynchronize());
     EXPECT_TRUE(ran);
-    EXPECT_FALSE(HandOffsPending()) << "CheckSynchronize left work behind";
+    EXPECT_FALSE(HandOffsPendingForTesting()) << "CheckSynchronize left work behind";
     caller.Finish();
     EXPECT_EQ(gWakeCalls.load() - callsBefore, 1);
 
@@ -261,7 +261,7 @@ TEST_F(UIThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
     EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled);
     EXPECT_TRUE(CheckSynchronize());
     EXPECT_EQ(log, (std::vector<std::string>{"early"}));
-    EXPECT_TRUE(HandOffsPending());
+    EXPECT_TRUE(HandOffsPendingForTesting());
     EXPECT_TRUE(CheckSynchronize());
     EXPECT_EQ(log, (std::vector<std::string>{"early", "late"}));
     early.Finish();

@@ -71,21 +71,22 @@ TEST(TZamThreadTest, FreeingIdleWorkerReturnsPromptlyAndRunsNothing) {
     // inside its loop, so that the free's wake-up is the first it gets.
     for (const bool waitForLoop : {false, true}) {
         SCOPED_TRACE(waitForLoop ? "freed while waiting in its loop" : "freed at once");
-        const int servicesBefore = ComponentServicesThreads();
+        const int servicesBefore = ComponentServicesThreadsForTesting();
         TStatusLog log;
         auto worker = std::make_unique<TTestWorker>(true);
         log.Bind(*worker);
         worker->StartThread();
         if (waitForLoop) {
-            ASSERT_TRUE(WaitUntil([&] { return ComponentServicesThreads() == servicesBefore + 1; }))
-                << "the worker's thread never began its loop";
+            ASSERT_TRUE(WaitUntil([&] {
+                return ComponentServicesThreadsForTesting() == servicesBefore + 1;
+            })) << "the worker's thread never began its loop";
         }
         const auto start = std::chrono::steady_clock::now();
         worker.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
         // Calling the empty method slot would be reported as an error.
         EXPECT_TRUE(log.Texts().empty()) << log.Texts().front();
-        EXPECT_EQ(ComponentServicesThreads(), servicesBefore);
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore);
     }
 }
 
@@ -194,34 +195,35 @@ TEST(TZamThreadTest, SelfRearmingMethodRunsUntilItStopsRearming) {
 TEST(TZamThreadTest, ComponentServicesFollowTheFlag) {
     for (const bool canAccessCom : {false, true}) {
         SCOPED_TRACE(canAccessCom ? "ACanAccessCOM true" : "ACanAccessCOM false");
-        const int servicesBefore = ComponentServicesThreads();
+        const int servicesBefore = ComponentServicesThreadsForTesting();
         std::atomic<bool> readyInside{!canAccessCom};
         std::atomic<int> threadsInside{-1};
         TEvent ran;
         {
             TTestWorker worker(canAccessCom);
             worker.RunInThread([&] {
-                readyInside = ComponentServicesReady();
-                threadsInside = ComponentServicesThreads();
+                readyInside = ComponentServicesReadyForTesting();
+                threadsInside = ComponentServicesThreadsForTesting();
                 ran.SetEvent();
             });
             ASSERT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the method never ran";
         }
         EXPECT_EQ(readyInside, canAccessCom);
         EXPECT_EQ(threadsInside, servicesBefore + (canAccessCom ? 1 : 0));
-        EXPECT_EQ(ComponentServicesThreads(), servicesBefore) << "the free left services set up";
-        EXPECT_FALSE(ComponentServicesReady()) << "the owner's thread was set up instead";
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore)
+            << "the free left services set up";
+        EXPECT_FALSE(ComponentServicesReadyForTesting()) << "the owner's thread was set up instead";
     }
 }
 
 TEST(TZamThreadTest, FailedResourceCreationThrowsAndLeavesNothingRunning) {
     for (const TResourceKind kind : {TResourceKind::Thread, TResourceKind::Event}) {
         SCOPED_TRACE(kind == TResourceKind::Thread ? "thread refused" : "event refused");
-        const int servicesBefore = ComponentServicesThreads();
-        FailNextCreations(kind);
+        const int servicesBefore = ComponentServicesThreadsForTesting();
+        FailNextCreationsForTesting(kind);
         EXPECT_THROW({ TTestWorker worker(true); }, std::system_error);
-        FailNextCreations(kind, 0);
-        EXPECT_EQ(ComponentServicesThreads(), servicesBefore);
+        FailNextCreationsForTesting(kind, 0);
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore);
 
         // One refusal costs one worker: the next one is whole and runs.
         TEvent ran;

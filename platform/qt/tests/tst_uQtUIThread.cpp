@@ -60,7 +60,7 @@ private slots:
         THandingThread thread(1);
         thread.WaitFor();
         QVERIFY(thread.RanInOrderOnUIThread());
-        QVERIFY(!HandOffsPending());
+        QVERIFY(!HandOffsPendingForTesting());
     }
 };
 
