@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/uWorkLists.h"
+#include "containers/uNumList.h"
 #include "platform/uMonitor.h"
+#include "platform/uPairGuard.h"
 #include "platform/uUIThread.h"
 #include "stress/uStressSupport.h"
 

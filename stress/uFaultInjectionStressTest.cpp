@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/uWorkLists.h"
 #include "platform/uEvent.h"
 #include "platform/uFaultInjection.h"
 #include "stress/uStressSupport.h"
+#include "threads/uCountThreadList.h"
 
 namespace zam {
 namespace {

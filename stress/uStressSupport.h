@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/uWorkLists.h"
 #include "testing/uTestSupport.h"
+#include "threads/uCountThreadList.h"
 
 namespace zam {
 

@@ -184,25 +184,5 @@ TEST(TMonitorGuardTest, ExitsWhenTheScopeIsLeftByAnException) {
     EXPECT_THROW(TMonitor::Exit(&object), std::logic_error) << "the guard must have exited";
 }
 
-// A lock whose fixed interface is a pair of member functions, as the program's lists have.
-class TPairLocked {
-public:
-    void Lock() { TMonitor::Enter(this); }
-
-    void Unlock() { TMonitor::Exit(this); }
-};
-
-TEST(TPairGuardTest, UnlocksWhenTheScopeIsLeftByAnException) {
-    TPairLocked locked;
-    try {
-        TPairGuard guard(locked, &TPairLocked::Lock, &TPairLocked::Unlock);
-        EXPECT_FALSE(TryEnterElsewhere(&locked).Entered);
-        throw std::runtime_error("leaving");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_TRUE(TryEnterElsewhere(&locked).Entered);
-    EXPECT_THROW(locked.Unlock(), std::logic_error) << "the guard must have unlocked once";
-}
-
 }  // namespace
 }  // namespace zam

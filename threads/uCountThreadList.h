@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "containers/uZamList.h"
 #include "threads/uCountThread.h"
 
@@ -26,8 +24,5 @@ protected:
         delete AItem;
     }
 };
-
-// The task table: numbers need no disposal.
-class TNumList : public TZamList<int32_t> {};
 
 }  // namespace zam

@@ -1,6 +1,5 @@
-#include "app/uWorkLists.h"
+#include "threads/uCountThreadList.h"
 
-#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -95,17 +94,6 @@ TEST(TCountThreadListTest, NullItemFreesNothing) {
     ASSERT_EQ(freed.size(), 2U);
     EXPECT_EQ(freed[0].Index, 0);
     EXPECT_EQ(freed[1].Index, 2) << "the walk stopped at the null item";
-}
-
-TEST(TNumListTest, ClearAllItemsEmptiesTheList) {
-    TNumList list;
-    for (const int32_t num : {5, 7, 9}) {
-        list.Add(num);
-    }
-    list.ClearAllItems();
-    EXPECT_EQ(list.Count(), 0);
-    list.Add(11);
-    EXPECT_EQ(list.Items(0), 11);
 }
 
 }  // namespace
