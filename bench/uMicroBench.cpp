@@ -196,7 +196,7 @@ void BM_Pause(benchmark::State& AState) {
 QObject* gQtReceiver = nullptr;
 
 void HandOffOurs(int& ARan) {
-    Synchronize([&ARan] { ++ARan; });
+    TThread::Synchronize([&ARan] { ++ARan; });
 }
 
 void HandOffQt(int& ARan) {

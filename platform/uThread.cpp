@@ -81,6 +81,4 @@ void TThread::WaitFor() {
 
 void TThread::Sleep(int AMilliseconds) { PreciseSleep(AMilliseconds); }
 
-void TThread::Synchronize(const TThreadMethod& AMethod) { zam::Synchronize(AMethod); }
-
 }  // namespace zam

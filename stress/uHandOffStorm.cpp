@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/uThread.h"
 #include "platform/uUIThread.h"
 #include "testing/uTestSupport.h"
 
@@ -54,7 +55,7 @@ void THandOffStorm::Call(int ACaller) {
     for (int call = 0; call < FCalls; ++call) {
         const bool throws = Throws(ACaller, call);
         try {
-            Synchronize([this, ACaller, call, throws] {
+            TThread::Synchronize([this, ACaller, call, throws] {
                 FRan[ACaller].push_back(call);
                 FClosuresRun.fetch_add(1);
                 if (FInClosure) {

@@ -6,7 +6,7 @@ namespace zam {
 
 void THandingThread::Execute() {
     for (int i = 0; i < FCalls; ++i) {
-        Synchronize([this, i] { Log.push_back(IsUIThread() ? i : -1); });
+        TThread::Synchronize([this, i] { Log.push_back(IsUIThread() ? i : -1); });
     }
 }
 

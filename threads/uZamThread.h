@@ -45,9 +45,7 @@ protected:
     void RunInThread(TThreadMethod AMethod);
 
     // Terminates, wakes and joins the thread. Idempotent. Every descendant that can be the
-    // most-derived class calls this first in its destructor: the thread's call of Execute
-    // reads the object's vtable pointer, which each base destructor rewrites on entry, and C++
-    // destroys the descendant's fields before this class's destructor could join.
+    // most-derived class calls this first in its destructor (why: see TThread).
     void Shutdown();
 
     void Execute() override;

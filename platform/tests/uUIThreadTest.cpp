@@ -105,7 +105,7 @@ TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUIThreadInItsOrder) {
         callers.push_back(std::make_unique<TCaller>([&, c] {
             for (int call = 0; call < kCallsEach; ++call) {
                 bool ran = false;
-                Synchronize([&] {
+                TThread::Synchronize([&] {
                     runs.push_back({c, call, std::this_thread::get_id()});
                     ran = true;
                 });
@@ -146,11 +146,11 @@ TEST_F(SynchronizeTest, RunsHandOffsOfDifferentCallersInQueueOrder) {
         };
         TEvent secondCalling;
         gWoken.ResetEvent();
-        TCaller first([&] { Synchronize([&] { record('1'); }); });
+        TCaller first([&] { TThread::Synchronize([&] { record('1'); }); });
         EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled);
         TCaller second([&] {
             secondCalling.SetEvent();
-            Synchronize([&] { record('2'); });
+            TThread::Synchronize([&] { record('2'); });
         });
         EXPECT_EQ(secondCalling.WaitFor(kPatienceMs), TWaitResult::Signaled);
         CheckSynchronize();
@@ -171,16 +171,16 @@ TEST_F(SynchronizeTest, RethrowsTheClosuresExceptionInTheCaller) {
     bool nextRan = false;
     TCaller caller([&] {
         try {
-            Synchronize([] { throw std::runtime_error("closure failed"); });
+            TThread::Synchronize([] { throw std::runtime_error("closure failed"); });
         } catch (const std::runtime_error& e) {
             message = e.what();
         }
         try {
-            Synchronize([] { throw 7; });
+            TThread::Synchronize([] { throw 7; });
         } catch (int thrown) {
             code = thrown;
         }
-        Synchronize([&] { nextRan = true; });
+        TThread::Synchronize([&] { nextRan = true; });
     });
     caller.Finish();
     EXPECT_EQ(message, "closure failed");
@@ -205,7 +205,7 @@ TEST_F(SynchronizeTest, LocksTheCallerHoldsStayHeldWhileItWaits) {
     bool heldDuringHandOff = false;
     TCaller caller([&] {
         TMonitorGuard guard(&progress);
-        Synchronize([&] {
+        TThread::Synchronize([&] {
             heldDuringHandOff = !TMonitor::TryEnter(&progress);
             if (!heldDuringHandOff) {
                 TMonitor::Exit(&progress);
@@ -230,7 +230,7 @@ TEST_F(UIThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
     SetWakeUIThread(&CountWake);
     const int callsBefore = gWakeCalls.load();
     bool ran = false;
-    TCaller caller([&] { Synchronize([&] { ran = true; }); });
+    TCaller caller([&] { TThread::Synchronize([&] { ran = true; }); });
     EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the hook was not called";
     EXPECT_TRUE(HandOffsPendingForTesting());
     EXPECT_TRUE(CheckSynchronize());
@@ -240,7 +240,7 @@ TEST_F(UIThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
     EXPECT_EQ(gWakeCalls.load() - callsBefore, 1);
 
     SetWakeUIThread(nullptr);
-    TCaller unheard([] { Synchronize([] {}); });
+    TCaller unheard([] { TThread::Synchronize([] {}); });
     unheard.Finish();
     EXPECT_EQ(gWakeCalls.load() - callsBefore, 1) << "a removed hook was called";
 }
@@ -250,10 +250,11 @@ TEST_F(UIThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
     std::vector<std::string> log;  // Written by hand-offs, so on the UI thread only.
     std::unique_ptr<TCaller> late;
     TCaller early([&] {
-        Synchronize([&] {
+        TThread::Synchronize([&] {
             log.push_back("early");
             gWoken.ResetEvent();
-            late = std::make_unique<TCaller>([&] { Synchronize([&] { log.push_back("late"); }); });
+            late = std::make_unique<TCaller>(
+                [&] { TThread::Synchronize([&] { log.push_back("late"); }); });
             EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled)
                 << "the hook was not called again for a hand-off queued during the run";
         });
@@ -275,7 +276,7 @@ TEST_F(UIThreadTest, EnterMonitorRunningHandOffsTakesItFromAHolderWaitingInSynch
     TCaller holder([&] {
         TMonitorGuard guard(&progress);
         holding.SetEvent();
-        Synchronize([&] { handedOff = true; });
+        TThread::Synchronize([&] { handedOff = true; });
     });
     EXPECT_EQ(holding.WaitFor(kPatienceMs), TWaitResult::Signaled);
     {

@@ -36,11 +36,7 @@ public:
     TRecordingWorker(const TRecordingWorker&) = delete;
     TRecordingWorker& operator=(const TRecordingWorker&) = delete;
 
-    // Joins first: the thread's call of Execute reads this object's vtable pointer, which
-    // TCountThread's destructor rewrites on entry.
-    TRecordingWorker(TRecordingWorker&&) = delete;
-    TRecordingWorker& operator=(TRecordingWorker&&) = delete;
-
+    // Joins first; see TThread.
     ~TRecordingWorker() override {
         Shutdown();
         FFreed.push_back({FIndex, ComponentServicesThreadsForTesting()});

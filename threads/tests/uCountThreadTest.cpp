@@ -25,11 +25,7 @@ public:
     TProbeCountThread(const TProbeCountThread&) = delete;
     TProbeCountThread& operator=(const TProbeCountThread&) = delete;
 
-    // Joins first: the thread's call of Execute reads this object's vtable pointer, which
-    // TCountThread's destructor rewrites on entry.
-    TProbeCountThread(TProbeCountThread&&) = delete;
-    TProbeCountThread& operator=(TProbeCountThread&&) = delete;
-
+    // Joins first; see TThread.
     ~TProbeCountThread() override { Shutdown(); }
 
     using TCountThread::RunInThread;
@@ -167,7 +163,7 @@ TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {
         auto worker = std::make_unique<TCountThread>(false);
         worker->OnGetNum = [&, supply](TCountThread& Sender) {
             entered.SetEvent();
-            Synchronize([&] { handOffRan = true; });
+            TThread::Synchronize([&] { handOffRan = true; });
             sawTerminated = Sender.Terminated();
             Sender.Num = 3;
             return supply;

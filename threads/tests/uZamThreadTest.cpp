@@ -30,11 +30,7 @@ public:
     TTestWorker(const TTestWorker&) = delete;
     TTestWorker& operator=(const TTestWorker&) = delete;
 
-    // Joins first, although it has no fields: the thread's call of Execute reads this
-    // object's vtable pointer, which TZamThread's destructor rewrites on entry.
-    TTestWorker(TTestWorker&&) = delete;
-    TTestWorker& operator=(TTestWorker&&) = delete;
-
+    // Joins first, although it has no fields; see TThread.
     ~TTestWorker() override { Shutdown(); }
 
     using TZamThread::RunInThread;
@@ -159,7 +155,7 @@ TEST(TZamThreadTest, FreeingWaitsForRunningMethod) {
             // Terminate is the free's first step: from here on, the free is under way.
             sawFree = WaitUntil([freed] { return freed->Terminated(); });
             if (handOff) {
-                Synchronize([&] { handOffRan = true; });
+                TThread::Synchronize([&] { handOffRan = true; });
             }
             finished = true;
         });

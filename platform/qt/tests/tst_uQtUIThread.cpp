@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "platform/uThread.h"
 #include "platform/uUIThread.h"
 #include "testing/uHandingThread.h"
 #include "testing/uQtTestCase.h"
@@ -24,7 +25,7 @@ private slots:
         std::atomic<bool> returned{false};
         bool ran = false;
         std::thread caller([&] {
-            Synchronize([&] { ran = IsUIThread(); });
+            TThread::Synchronize([&] { ran = IsUIThread(); });
             returned.store(true);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
@@ -43,7 +44,7 @@ private slots:
         QTimer::singleShot(0, &outer, [&] {
             QEventLoop nested;
             caller = std::make_unique<std::thread>([&] {
-                Synchronize([&] { ranInNested = true; });
+                TThread::Synchronize([&] { ranInNested = true; });
                 QMetaObject::invokeMethod(&nested, &QEventLoop::quit, Qt::QueuedConnection);
             });
             QTimer::singleShot(kPatienceMs, &nested, [&nested] { nested.exit(1); });
