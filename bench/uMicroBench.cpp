@@ -149,8 +149,6 @@ public:
 
     TPausingThread(const TPausingThread&) = delete;
     TPausingThread& operator=(const TPausingThread&) = delete;
-    TPausingThread(TPausingThread&&) = delete;
-    TPausingThread& operator=(TPausingThread&&) = delete;
 
     ~TPausingThread() override { WaitFor(); }
 
@@ -323,8 +321,6 @@ public:
 
     TReArmingThread(const TReArmingThread&) = delete;
     TReArmingThread& operator=(const TReArmingThread&) = delete;
-    TReArmingThread(TReArmingThread&&) = delete;
-    TReArmingThread& operator=(TReArmingThread&&) = delete;
 
     ~TReArmingThread() override { Shutdown(); }
 
@@ -361,8 +357,6 @@ public:
 
     TPlainReArmingWorker(const TPlainReArmingWorker&) = delete;
     TPlainReArmingWorker& operator=(const TPlainReArmingWorker&) = delete;
-    TPlainReArmingWorker(TPlainReArmingWorker&&) = delete;
-    TPlainReArmingWorker& operator=(TPlainReArmingWorker&&) = delete;
 
     ~TPlainReArmingWorker() {
         {

@@ -16,8 +16,6 @@ public:
 
     TPairGuard(const TPairGuard&) = delete;
     TPairGuard& operator=(const TPairGuard&) = delete;
-    TPairGuard(TPairGuard&&) = delete;
-    TPairGuard& operator=(TPairGuard&&) = delete;
 
     ~TPairGuard() { (FObject.*FUnlock)(); }
 

@@ -20,8 +20,6 @@ public:
 
     TAfterConstruction(const TAfterConstruction&) = delete;
     TAfterConstruction& operator=(const TAfterConstruction&) = delete;
-    TAfterConstruction(TAfterConstruction&&) = delete;
-    TAfterConstruction& operator=(TAfterConstruction&&) = delete;
     ~TAfterConstruction();
 
 private:

@@ -35,8 +35,6 @@ public:
 
     TComponentServicesScope(const TComponentServicesScope&) = delete;
     TComponentServicesScope& operator=(const TComponentServicesScope&) = delete;
-    TComponentServicesScope(TComponentServicesScope&&) = delete;
-    TComponentServicesScope& operator=(TComponentServicesScope&&) = delete;
 
     ~TComponentServicesScope() {
         if (FEnabled) {

@@ -106,8 +106,6 @@ public:
 
     THolder(const THolder&) = delete;
     THolder& operator=(const THolder&) = delete;
-    THolder(THolder&&) = delete;
-    THolder& operator=(THolder&&) = delete;
 
     ~THolder() { Release(); }
 

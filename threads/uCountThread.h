@@ -27,8 +27,6 @@ public:
     using TZamThread::TZamThread;
     TCountThread(const TCountThread&) = delete;
     TCountThread& operator=(const TCountThread&) = delete;
-    TCountThread(TCountThread&&) = delete;
-    TCountThread& operator=(TCountThread&&) = delete;
     // Joins first (Shutdown; see TThread).
     ~TCountThread() override;
 

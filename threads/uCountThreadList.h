@@ -12,8 +12,6 @@ public:
     TCountThreadList() = default;
     TCountThreadList(const TCountThreadList&) = delete;
     TCountThreadList& operator=(const TCountThreadList&) = delete;
-    TCountThreadList(TCountThreadList&&) = delete;
-    TCountThreadList& operator=(TCountThreadList&&) = delete;
 
     ~TCountThreadList() override { FreeAllItems(); }
 

@@ -27,8 +27,6 @@ public:
                         const TAfterConstruction& AStart = TAfterConstruction());
     TZamThread(const TZamThread&) = delete;
     TZamThread& operator=(const TZamThread&) = delete;
-    TZamThread(TZamThread&&) = delete;
-    TZamThread& operator=(TZamThread&&) = delete;
     // Terminates, wakes and joins the thread; returns once a running method has returned.
     // On the UI thread, hand-offs keep running meanwhile. Must not run on the worker itself.
     ~TZamThread() override;

@@ -23,9 +23,6 @@ public:
     TRecordingList(const TRecordingList&) = delete;
     TRecordingList& operator=(const TRecordingList&) = delete;
 
-    TRecordingList(TRecordingList&&) = delete;
-    TRecordingList& operator=(TRecordingList&&) = delete;
-
     ~TRecordingList() override { FreeAllItems(); }
 
     int ThrowAt = -1;

@@ -13,8 +13,6 @@ public:
     TQtUIThread();
     TQtUIThread(const TQtUIThread&) = delete;
     TQtUIThread& operator=(const TQtUIThread&) = delete;
-    TQtUIThread(TQtUIThread&&) = delete;
-    TQtUIThread& operator=(TQtUIThread&&) = delete;
     // Removes the wake-up. Every thread that could hand off must have ended by then.
     ~TQtUIThread();
 };

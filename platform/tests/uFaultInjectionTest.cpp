@@ -22,8 +22,6 @@ public:
 
     TEventOwningThread(const TEventOwningThread&) = delete;
     TEventOwningThread& operator=(const TEventOwningThread&) = delete;
-    TEventOwningThread(TEventOwningThread&&) = delete;
-    TEventOwningThread& operator=(TEventOwningThread&&) = delete;
 
     ~TEventOwningThread() override { WaitFor(); }
 

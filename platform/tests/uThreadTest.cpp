@@ -33,8 +33,6 @@ public:
 
     TBodyThread(const TBodyThread&) = delete;
     TBodyThread& operator=(const TBodyThread&) = delete;
-    TBodyThread(TBodyThread&&) = delete;
-    TBodyThread& operator=(TBodyThread&&) = delete;
 
     ~TBodyThread() override { WaitFor(); }
 
@@ -89,8 +87,6 @@ public:
 
     TBodyFilledThread(const TBodyFilledThread&) = delete;
     TBodyFilledThread& operator=(const TBodyFilledThread&) = delete;
-    TBodyFilledThread(TBodyFilledThread&&) = delete;
-    TBodyFilledThread& operator=(TBodyFilledThread&&) = delete;
 
     ~TBodyFilledThread() override { WaitFor(); }
 
@@ -111,8 +107,6 @@ public:
 
     TInitialisedThread(const TInitialisedThread&) = delete;
     TInitialisedThread& operator=(const TInitialisedThread&) = delete;
-    TInitialisedThread(TInitialisedThread&&) = delete;
-    TInitialisedThread& operator=(TInitialisedThread&&) = delete;
 
     ~TInitialisedThread() override { WaitFor(); }
 
