@@ -13,13 +13,20 @@
 # is one CTest test, run on the offscreen platform; TIMEOUT applies to the whole executable
 # (default 120 s).
 
-function(zam_add_gtest)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS")
+# What both helpers do first: parse their arguments into arg_NAME, arg_SOURCES,
+# arg_LIBRARIES, arg_LABELS and arg_TIMEOUT (default_timeout when none is given), then build
+# the executable and link it with its libraries and the support libraries in `support`.
+macro(zam_test_executable default_timeout support)
+    cmake_parse_arguments(arg "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
     if(NOT arg_TIMEOUT)
-        set(arg_TIMEOUT 60)
+        set(arg_TIMEOUT ${default_timeout})
     endif()
     add_executable(${arg_NAME} ${arg_SOURCES})
-    target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBRARIES} zam_testing GTest::gtest_main)
+    target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBRARIES} ${support})
+endmacro()
+
+function(zam_add_gtest)
+    zam_test_executable(60 "zam_testing;GTest::gtest_main" ${ARGN})
     set(properties TIMEOUT ${arg_TIMEOUT})
     if(arg_LABELS)
         list(APPEND properties LABELS "${arg_LABELS}")
@@ -29,12 +36,7 @@ function(zam_add_gtest)
 endfunction()
 
 function(zam_add_qtest)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS")
-    if(NOT arg_TIMEOUT)
-        set(arg_TIMEOUT 120)
-    endif()
-    add_executable(${arg_NAME} ${arg_SOURCES})
-    target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBRARIES} zam_testing_qt Qt6::Test)
+    zam_test_executable(120 "zam_testing_qt;Qt6::Test" ${ARGN})
     add_test(NAME ${arg_NAME} COMMAND ${arg_NAME})
     set_tests_properties(${arg_NAME} PROPERTIES
         ENVIRONMENT QT_QPA_PLATFORM=offscreen
