@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
     zam::InstallTranslators(application);
     zam::ProcessCommandLine(application);
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
-    const zam::TQtUIThread mainThread;
+    const zam::TQtUIThread uiThread;
 
     // Named as PNG, so that no image plugin is loaded to guess the format.
     QIcon icon;
@@ -28,9 +28,6 @@ int main(int argc, char* argv[]) {
     // window owns it without further setting. The window is destroyed, and its pool freed,
     // when main returns, after the message loop has ended.
     zam::TFrmMain frmMain;
-    zam::FrmMain = &frmMain;
     frmMain.show();
-    const int status = QApplication::exec();
-    zam::FrmMain = nullptr;
-    return status;
+    return QApplication::exec();
 }

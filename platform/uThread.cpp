@@ -18,7 +18,7 @@ TAfterConstruction::~TAfterConstruction() {
 }
 
 TThread::TThread(const TAfterConstruction& AStart) {
-    CheckResourceCreation(TResourceKind::Thread);
+    ThrowIfCreationFailureInjected(TResourceKind::Thread);
     try {
         FThread = std::thread(&TThread::Run, this);
     } catch (const std::system_error& error) {
@@ -87,7 +87,5 @@ void TThread::WaitFor() {
 }
 
 void TThread::Sleep(int AMilliseconds) { PreciseSleep(AMilliseconds); }
-
-void TThread::Synchronize(const TThreadMethod& AMethod) { zam::Synchronize(AMethod); }
 
 }  // namespace zam

@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -13,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtGui/private/qguiapplication_p.h>
@@ -23,15 +22,15 @@
 #include "app/uApplication.h"
 #include "app/uFrmMain.h"
 #include "app/uTaskbarProgress.h"
-#include "platform/qt/uQtUIThread.h"
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
+#include "testing/uExpectedRun.h"
+#include "testing/uQtTestCase.h"
+#include "testing/uTestSupport.h"
 
 using namespace zam;
 
 namespace {
-
-constexpr int kRunTimeoutMs = 60000;
 
 // The window's controls, found the way a test driver finds them.
 struct TControls {
@@ -49,12 +48,12 @@ struct TControls {
     QLabel* lblInfo;
 };
 
-// The twelve result lines a run must produce, as (number, sum) pairs, sorted.
+// The twelve result lines a run must produce, without the worker's name, sorted.
 QStringList ExpectedPairs() {
-    QStringList pairs{"100累加和为:5050",  "136累加和为:9316",  "306累加和为:46971",
-                      "156累加和为:12246", "152累加和为:11628", "106累加和为:5671",
-                      "306累加和为:46971", "156累加和为:12246", "655累加和为:214840",
-                      "53累加和为:1431",   "99累加和为:4950",   "157累加和为:12403"};
+    QStringList pairs;
+    for (const TExpectedTask& task : kExpectedRun) {
+        pairs << QString("%1累加和为:%2").arg(task.Num).arg(task.Sum);
+    }
     pairs.sort();
     return pairs;
 }
@@ -214,11 +213,43 @@ private:
     QDBusConnection FBus;
 };
 
-class tst_TFrmMain : public QObject {
+class tst_TFrmMain : public TQtTestCase {
     Q_OBJECT
 
+public:
+    // QTEST_MAIN makes the application object first: the translators and the session bus are
+    // set up here, before the first test function, as the program does at start-up.
+    tst_TFrmMain() {
+        // The program's own start-up path: the catalogs of the user's language.
+        InstallTranslators(*QCoreApplication::instance());
+        if (qEnvironmentVariable("ZAM_TEST_SESSION_BUS") != "none") {
+            StartPrivateSessionBus();
+        }
+    }
+
+    tst_TFrmMain(const tst_TFrmMain&) = delete;
+    tst_TFrmMain& operator=(const tst_TFrmMain&) = delete;
+    tst_TFrmMain(tst_TFrmMain&&) = delete;
+    tst_TFrmMain& operator=(tst_TFrmMain&&) = delete;
+
+    ~tst_TFrmMain() override {
+        if (FBus.state() != QProcess::NotRunning) {
+            FBus.terminate();
+            FBus.waitForFinished();
+        }
+    }
+
 private:
-    std::unique_ptr<TQtUIThread> FUIThread;
+    // A session bus of the test's own, for the launcher entry's progress: a dbus-daemon that
+    // lives as long as the test, whose address is set before anything connects to a bus.
+    void StartPrivateSessionBus() {
+        FBus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (FBus.waitForStarted(kPatienceMs) && FBus.waitForReadyRead(kPatienceMs)) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", FBus.readLine().trimmed());
+        }
+    }
+
+    QProcess FBus;
 
     // Shows AWindow as the active window, which gets the keyboard; returns whether it is.
     static bool ShowActive(QWidget& AWindow) {
@@ -230,7 +261,7 @@ private:
     // Clicks Work and waits until the run has ended; returns whether it did in time.
     static bool RunOnce(TControls& AControls) {
         QTest::mouseClick(AControls.btnWork, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return AControls.btnWork->isEnabled(); }, kRunTimeoutMs);
+        return QTest::qWaitFor([&] { return AControls.btnWork->isEnabled(); }, kPatienceMs);
     }
 
     // The result lines among ALines, with the worker's name checked and dropped.
@@ -248,14 +279,6 @@ private:
     }
 
 private slots:
-
-    void initTestCase() {
-        FUIThread = std::make_unique<TQtUIThread>();
-        // The program's own start-up path: the catalogs of the user's language.
-        InstallTranslators(*QCoreApplication::instance());
-    }
-
-    void cleanupTestCase() { FUIThread.reset(); }
 
     void startsInItsDesignedState() {
         TFrmMain window;
@@ -357,7 +380,7 @@ private slots:
         QCOMPARE(c.lblInfo->size(), c.lblInfo->sizeHint());
         // The button is disabled, so a second click starts nothing.
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
 
         const QStringList lines = c.Lines();
         QCOMPARE(lines.size(), 14);
@@ -381,9 +404,9 @@ private slots:
 
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
-        QVERIFY(QTest::qWaitFor([&] { return c.Lines().size() > 2; }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.Lines().size() > 2; }, kPatienceMs));
         QVERIFY(!window.close());
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
 
         const QStringList lines = c.Lines();
         QCOMPARE(lines.count("正在计算，不准退出!"), 2);
@@ -403,11 +426,7 @@ private slots:
 
         // Wait without running Qt events or hand-offs until a worker is inside OnCounted,
         // holding the progress lock and blocked on its hand-off to this thread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!HandOffsPending() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        QVERIFY2(HandOffsPending(), "no worker reported within 60 s");
+        QVERIFY2(WaitUntil([] { return HandOffsPendingForTesting(); }), "no worker reported");
         QCOMPARE(c.Lines().size(), 1);
 
         QVERIFY(!window.close());
@@ -416,7 +435,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QVERIFY(ResultPairs({lines[1]}).size() == 1);
         QCOMPARE(lines[2], QString("正在计算，不准退出!"));
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
         QCOMPARE(ResultPairs(c.Lines()), ExpectedPairs());
     }
 
@@ -442,7 +461,7 @@ private slots:
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
         // Close on the very first turn of the loop after the button is enabled again, while
         // the workers may still be making their last, refused requests.
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
         QVERIFY(window->close());
         window.reset();
     }
@@ -466,9 +485,9 @@ private slots:
         QFETCH(int, skip);
         QFETCH(QString, expected);
         TMessageBoxCatcher boxes;
-        FailNextCreations(kind, 1, skip);
+        FailNextCreationsForTesting(kind, 1, skip);
         TFrmMain window;
-        FailNextCreations(kind, 0);
+        FailNextCreationsForTesting(kind, 0);
         window.show();
         const TControls c(window);
         // What failed, for which worker, then the system's own words.
@@ -484,7 +503,7 @@ private slots:
 
         // Work cannot run without a pool and a table: it says so and stays available.
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, kPatienceMs));
         QCOMPARE(boxes.Texts[1],
                  InLanguage("No work can start: the workers or the task table are missing.",
                             "无法开始工作：缺少工作线程或任务表。"));
@@ -524,11 +543,11 @@ private slots:
             QCOMPARE(c.lblInfo->text(), QString("共12个任务,已完成:0"));
             QVERIFY2(QApplication::focusWidget() == &window, press.name);
             // A user who goes on typing while the results arrive changes nothing.
-            QVERIFY(QTest::qWaitFor([&] { return c.Lines().size() > linesBefore; }, kRunTimeoutMs));
+            QVERIFY(QTest::qWaitFor([&] { return c.Lines().size() > linesBefore; }, kPatienceMs));
             Type(handle, "136 ");
             QTest::keyClick(handle, Qt::Key_Return);
             QTest::keyClick(handle, Qt::Key_Enter, Qt::KeypadModifier);
-            QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+            QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
             // The button has the focus again, so the next key runs again.
             QVERIFY2(QApplication::focusWidget() == c.btnWork, press.name);
             const QStringList lines = c.Lines().mid(linesBefore);
@@ -552,7 +571,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.memMsg));
         QTest::keyClick(handle, Qt::Key_End, Qt::ControlModifier);
         Type(handle, " note");
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.memMsg));
         QVERIFY2(c.memMsg->toPlainText().contains(" note"), qPrintable(c.memMsg->toPlainText()));
         QCOMPARE(ResultPairs(c.Lines()), ExpectedPairs());
@@ -565,7 +584,7 @@ private slots:
         TControls c(window);
         const TScreenReaderEvents reader(c.memMsg, c.lblInfo);
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
 
         // The progress for none done, then each result line before the progress counting
         // it, then the completion, and nothing else.
@@ -625,8 +644,8 @@ private slots:
         expected << entry + " progress=d:1 progress-visible=b:false";
         expected << entry + " progress=d:0.25 progress-visible=b:true";
         expected << entry + " progress=d:1 progress-visible=b:false";
-        QVERIFY(
-            QTest::qWaitFor([&] { return listener->Updates.size() >= expected.size(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return listener->Updates.size() >= expected.size(); },
+                                kPatienceMs));
         QCOMPARE(listener->Updates, expected);
     }
 };
