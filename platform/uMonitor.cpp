@@ -22,18 +22,24 @@ namespace {
 // - an object's address: that object's monitor is held, nobody waits for it, and no other
 //   monitor of this slot has a record. The holder's fields are those of the slot's First
 //   record. Entering such a free slot and leaving it again is one compare-and-swap each.
-// - the slot's own address (slow mode): the slot's records, First and the chain behind it,
-//   say everything, under the slot's Lock. A thread that must wait, or whose object meets
-//   another one in the slot, puts the slot in slow mode under the Lock; the last thread to
-//   leave the Lock puts it back into fast mode when the records allow it (TSlotLock::Unlock).
-// Fast changes from 0 to an address and back only by the holder's own compare-and-swap, and
-// to or from slow mode only under the Lock.
+// - the slot's own address plus two flags (slow mode): the slot's records, First and the
+//   chain behind it, say everything, under the slot's Lock. The flags are First's: kHeld,
+//   and kWakePending (a waiter has been woken and will come to look). A thread that must
+//   wait, or whose object meets another one in the slot, puts the slot in slow mode under the
+//   Lock; the last thread to leave the Lock puts it back into fast mode when the records allow
+//   it (TSlotLock::Unlock).
+// While kWakePending is set, First's object cannot change (it has waiters), and First is
+// taken and given up without the Lock by flipping kHeld, since the woken waiter will look
+// anyway: under continuous contention the holder keeps to one compare-and-swap per Enter and
+// per Exit between two wake-ups. Fast changes from 0 to an address and back only by the
+// holder's own compare-and-swap; everything else happens under the Lock.
 
 using TClock = std::chrono::steady_clock;
 
 // Waiters that have watched other threads take the monitor for this long are handed it at the
-// next Exit, so a thread re-entering in a tight loop cannot starve them. Between hand-overs
-// the monitor goes to whoever asks first, which keeps it cheap under contention.
+// next Exit that wakes one, so a thread re-entering in a tight loop cannot starve them.
+// Between hand-overs the monitor goes to whoever asks first, which keeps it cheap under
+// contention.
 constexpr auto kFairnessInterval = std::chrono::milliseconds(1);
 
 // How often a thread looks at a busy slot lock before it sleeps on it. The lock is held for
@@ -43,6 +49,11 @@ constexpr int kSpinsBeforeSleep = 100;
 constexpr int kSlotBits = 12;
 constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
 constexpr std::size_t kCacheLine = 64;
+
+// First's flags in Fast in slow mode; a slot's address has its low bits free.
+constexpr std::uintptr_t kHeld = 1;
+constexpr std::uintptr_t kWakePending = 2;
+constexpr std::uintptr_t kFlags = kHeld | kWakePending;
 
 // Freed chain records kept for reuse, so that objects that keep meeting in one slot do not
 // allocate each time; beyond this many they are deleted.
@@ -94,24 +105,25 @@ private:
 // One object's monitor while it is held or waited for. Fields marked "guarded" are guarded by
 // the Lock of the slot the record belongs to and mean something in slow mode only.
 struct TRecord {
-    // The object; null while the record is unused. Guarded.
-    const void* Key = nullptr;
+    // The object; null while the record is unused. Written under the Lock while the record is
+    // unused; read under the Lock, or by its holder, or (First's) while kWakePending is set.
+    std::atomic<const void*> Key{nullptr};
     // The holder, 0 while nobody holds it or it is being handed to a waiter. Written by the
     // thread that takes or leaves the monitor; read by any thread asking whether it is the
     // holder, which only that thread's own writes can make true, so relaxed reads suffice.
     std::atomic<TOwner> Owner{0};
     // Entries of the holder beyond the ones it has left. Holder only.
     uint32_t Recursion = 0;
-    // Threads waiting. Guarded; while it is above 0 the record stays where it is.
+    // Threads waiting. Guarded; while it is above 0 the record keeps its object.
     uint32_t Waiters = 0;
     // The waiters sleep on this word; it is bumped under the Lock when one of them should look
     // again.
     std::atomic<uint32_t> Wake{0};
-    // Guarded. Held with Owner 0 means handed over: kept for whichever waiter looks first.
+    // Guarded; for chain records only (First's are the flags in Fast).
     bool Held = false;
-    bool HandedOver = false;
-    // Guarded: a waiter has been woken and has not looked yet, so Exit need not wake another.
     bool WakePending = false;
+    // Guarded: held, with Owner 0, for whichever waiter looks first.
+    bool HandedOver = false;
     // Guarded: from when on Exit hands the monitor over to a waiter, in TClock ticks.
     TClock::rep FairAt = 0;
     // Guarded: the next record of the slot's chain, or of the spare records.
@@ -144,6 +156,10 @@ TSlot& SlotFor(const void* AObject) {
 
 std::uintptr_t SlowMark(const TSlot& ASlot) { return reinterpret_cast<std::uintptr_t>(&ASlot); }
 
+bool IsSlow(const TSlot& ASlot, std::uintptr_t AFast) {
+    return (AFast & ~kFlags) == SlowMark(ASlot);
+}
+
 TRecord* TakeSpare() {
     gSparesLock.Lock();
     TRecord* spare = gSpares;
@@ -170,9 +186,9 @@ void GiveSpare(TRecord* ARecord) {
     }
 }
 
-// Holds a slot's Lock. Unlock drops the records nobody uses any longer and puts the slot back
-// into fast mode when the records allow it, so every path out of the Lock leaves the slot
-// tidy, error paths included.
+// Holds a slot's Lock, with the slot in slow mode. Unlock drops the records nobody uses any
+// longer and puts the slot back into fast mode when the records allow it, so every path out
+// of the Lock leaves the slot tidy, error paths included.
 class TSlotLock {
 public:
     explicit TSlotLock(TSlot& ASlot) : FSlot(ASlot) { Lock(); }
@@ -188,9 +204,23 @@ public:
         }
     }
 
+    // Takes the Lock and puts the slot into slow mode, taking a fast-mode holder over into
+    // First.
     void Lock() {
         FSlot.Lock.Lock();
         FLocked = true;
+        std::uintptr_t fast = FSlot.Fast.load(std::memory_order_relaxed);
+        while (!IsSlow(FSlot, fast)) {
+            // Acquire: takes over what a fast-mode holder released with its last Exit.
+            const std::uintptr_t slow = SlowMark(FSlot) | (fast != 0 ? kHeld : 0);
+            if (FSlot.Fast.compare_exchange_weak(fast, slow, std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed)) {
+                assert(FSlot.First.Next == nullptr && "a slot in fast mode has no chain");
+                FSlot.First.Key.store(reinterpret_cast<const void*>(fast),
+                                      std::memory_order_relaxed);
+                return;
+            }
+        }
     }
 
     void Unlock() {
@@ -207,25 +237,9 @@ public:
 
     void WakeAfterUnlock(const std::atomic<uint32_t>& AWord) { FWakeAfterUnlock = &AWord; }
 
-    // Puts the slot into slow mode, taking over a fast-mode holder into First.
-    void EnterSlowMode() {
-        const std::uintptr_t slow = SlowMark(FSlot);
-        std::uintptr_t fast = FSlot.Fast.load(std::memory_order_relaxed);
-        while (fast != slow) {
-            // Acquire: takes over what a fast-mode holder released with its last Exit.
-            if (FSlot.Fast.compare_exchange_weak(fast, slow, std::memory_order_acq_rel,
-                                                 std::memory_order_relaxed)) {
-                assert(FSlot.First.Next == nullptr && "a slot in fast mode has no chain");
-                FSlot.First.Key = reinterpret_cast<const void*>(fast);
-                FSlot.First.Held = fast != 0;
-                return;
-            }
-        }
-    }
-
     TRecord* Find(const void* AObject) {
         for (TRecord* record = &FSlot.First; record != nullptr; record = record->Next) {
-            if (record->Key == AObject) {
+            if (record->Key.load(std::memory_order_relaxed) == AObject) {
                 return record;
             }
         }
@@ -236,28 +250,90 @@ public:
     // the slot and no spare record is left; throws std::bad_alloc if that fails.
     TRecord& Claim(const void* AObject) {
         TRecord* record = &FSlot.First;
-        if (record->Key != nullptr) {
+        if (record->Key.load(std::memory_order_relaxed) != nullptr) {
             record = TakeSpare();
             record->Next = FSlot.First.Next;
             FSlot.First.Next = record;
         }
-        record->Key = AObject;
+        record->Key.store(AObject, std::memory_order_relaxed);
         return *record;
     }
 
-private:
-    static bool Unused(const TRecord& ARecord) { return !ARecord.Held && ARecord.Waiters == 0; }
+    bool Held(const TRecord& ARecord) const {
+        return IsFirst(ARecord) ? (FSlot.Fast.load(std::memory_order_relaxed) & kHeld) != 0
+                                : ARecord.Held;
+    }
 
-    void Tidy() {
-        if (FSlot.Fast.load(std::memory_order_relaxed) != SlowMark(FSlot)) {
+    bool WakePending(const TRecord& ARecord) const {
+        return IsFirst(ARecord) ? (FSlot.Fast.load(std::memory_order_relaxed) & kWakePending) != 0
+                                : ARecord.WakePending;
+    }
+
+    // Takes ARecord if nobody holds it. For First this races with a thread taking it without
+    // the Lock while kWakePending is set, so it is a compare-and-swap.
+    bool TryTake(TRecord& ARecord, TOwner AOwner) {
+        if (IsFirst(ARecord)) {
+            std::uintptr_t fast = FSlot.Fast.load(std::memory_order_relaxed);
+            do {
+                if ((fast & kHeld) != 0) {
+                    return false;
+                }
+            } while (!FSlot.Fast.compare_exchange_weak(
+                fast, fast | kHeld, std::memory_order_acq_rel, std::memory_order_relaxed));
+        } else if (ARecord.Held) {
+            return false;
+        } else {
+            ARecord.Held = true;
+        }
+        BecomeHolder(ARecord, AOwner);
+        return true;
+    }
+
+    static void BecomeHolder(TRecord& ARecord, TOwner AOwner) {
+        ARecord.HandedOver = false;
+        ARecord.Owner.store(AOwner, std::memory_order_relaxed);
+        ARecord.Recursion = 1;
+    }
+
+    // Release: the next holder, with or without the Lock, takes over the holder's writes.
+    void SetFlags(TRecord& ARecord, bool AHeld, bool AWakePending) {
+        if (!IsFirst(ARecord)) {
+            ARecord.Held = AHeld;
+            ARecord.WakePending = AWakePending;
             return;
         }
+        const std::uintptr_t flags = (AHeld ? kHeld : 0) | (AWakePending ? kWakePending : 0);
+        std::uintptr_t fast = FSlot.Fast.load(std::memory_order_relaxed);
+        while (!FSlot.Fast.compare_exchange_weak(fast, (fast & ~kFlags) | flags,
+                                                 std::memory_order_seq_cst)) {
+        }
+    }
+
+    // A waiter back under the Lock: whatever wake-up was meant for a waiter has been used up
+    // by now (by this one, or by one that finds the monitor held), so the next Exit must wake
+    // again.
+    void ClearWakePending(TRecord& ARecord) {
+        if (IsFirst(ARecord)) {
+            FSlot.Fast.fetch_and(~kWakePending, std::memory_order_acq_rel);
+        } else {
+            ARecord.WakePending = false;
+        }
+    }
+
+private:
+    bool IsFirst(const TRecord& ARecord) const { return &ARecord == &FSlot.First; }
+
+    bool Unused(const TRecord& ARecord) const { return !Held(ARecord) && ARecord.Waiters == 0; }
+
+    // Nobody changes Fast without the Lock here: kWakePending is clear whenever First has no
+    // waiters, since every waiter clears it when it comes back under the Lock.
+    void Tidy() {
         TRecord& first = FSlot.First;
         for (TRecord** link = &first.Next; *link != nullptr;) {
             TRecord* record = *link;
             if (Unused(*record)) {
                 *link = record->Next;
-                record->Key = nullptr;
+                record->Key.store(nullptr, std::memory_order_relaxed);
                 record->Next = nullptr;
                 record->WakePending = false;
                 GiveSpare(record);
@@ -265,19 +341,19 @@ private:
                 link = &record->Next;
             }
         }
-        if (first.Key != nullptr && Unused(first)) {
-            first.Key = nullptr;
+        if (first.Key.load(std::memory_order_relaxed) != nullptr && Unused(first)) {
+            first.Key.store(nullptr, std::memory_order_relaxed);
         }
-        first.WakePending = first.WakePending && first.Waiters > 0;
-        if (first.Next != nullptr) {
+        if (first.Next != nullptr || first.Waiters != 0) {
             return;
         }
+        assert(!WakePending(first) && "a wake-up pending for nobody");
         // Release: the next fast-mode holder takes over what happened under the Lock.
-        if (first.Key == nullptr) {
+        const void* key = first.Key.load(std::memory_order_relaxed);
+        if (key == nullptr) {
             FSlot.Fast.store(0, std::memory_order_release);
-        } else if (first.Held && !first.HandedOver && first.Waiters == 0) {
-            FSlot.Fast.store(reinterpret_cast<std::uintptr_t>(first.Key),
-                             std::memory_order_release);
+        } else if (!first.HandedOver) {
+            FSlot.Fast.store(reinterpret_cast<std::uintptr_t>(key), std::memory_order_release);
         }
     }
 
@@ -286,70 +362,118 @@ private:
     const std::atomic<uint32_t>* FWakeAfterUnlock = nullptr;
 };
 
-void Take(TRecord& ARecord, TOwner AOwner) {
-    ARecord.Held = true;
-    ARecord.HandedOver = false;
-    ARecord.Owner.store(AOwner, std::memory_order_relaxed);
-    ARecord.Recursion = 1;
-}
-
-// The holder's last Exit in slow mode. Gives the monitor up, or hands it to a waiter when the
-// waiters have watched others take it for long enough, and makes sure a waiter looks.
+// The holder's last Exit under the Lock. Gives the monitor up, or hands it to a waiter when
+// the waiters have watched others take it for long enough, and wakes a waiter unless one is
+// on its way already.
 void Release(TSlotLock& ALock, TRecord& ARecord) {
     ARecord.Owner.store(0, std::memory_order_relaxed);
-    if (ARecord.Waiters == 0) {
-        ARecord.Held = false;
+    if (ARecord.Waiters == 0 || ALock.WakePending(ARecord)) {
+        ALock.SetFlags(ARecord, false, ALock.WakePending(ARecord));
         return;
     }
+    // The clock is read only when a waiter is to be woken, once per wake-up.
     const TClock::rep now = TClock::now().time_since_epoch().count();
-    if (now >= ARecord.FairAt) {
+    const bool handOver = now >= ARecord.FairAt;
+    if (handOver) {
         ARecord.HandedOver = true;
         ARecord.FairAt =
             now + std::chrono::duration_cast<TClock::duration>(kFairnessInterval).count();
-    } else {
-        ARecord.Held = false;
     }
-    if (!ARecord.WakePending) {
-        ARecord.WakePending = true;
-        ARecord.Wake.fetch_add(1, std::memory_order_relaxed);
-        ALock.WakeAfterUnlock(ARecord.Wake);
-    }
+    ALock.SetFlags(ARecord, handOver, true);
+    ARecord.Wake.fetch_add(1, std::memory_order_seq_cst);
+    ALock.WakeAfterUnlock(ARecord.Wake);
 }
 
-bool FastEnter(TSlot& ASlot, std::uintptr_t AKey, TOwner ASelf) {
+// Gives up First, held by the calling thread with Owner already 0: without the Lock while a
+// woken waiter is on its way, else under it.
+void ReleaseFirst(TSlot& ASlot) {
     std::uintptr_t fast = ASlot.Fast.load(std::memory_order_relaxed);
-    if (fast == 0 && ASlot.Fast.compare_exchange_strong(fast, AKey, std::memory_order_acquire,
-                                                        std::memory_order_relaxed)) {
-        ASlot.First.Owner.store(ASelf, std::memory_order_relaxed);
-        ASlot.First.Recursion = 1;
-        return true;
+    while (IsSlow(ASlot, fast) && (fast & kFlags) == kFlags) {
+        if (ASlot.Fast.compare_exchange_weak(fast, fast & ~kHeld, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+            return;
+        }
     }
-    // Only the holder's own writes make this true, and the holder's First stays its own in
-    // either mode, so a stale read of Fast does no harm here.
-    if (fast == AKey && ASlot.First.Owner.load(std::memory_order_relaxed) == ASelf) {
-        ++ASlot.First.Recursion;
-        return true;
-    }
-    return false;
+    TSlotLock lock(ASlot);
+    Release(lock, ASlot.First);
 }
 
-// Enters in slow mode, waiting until ADeadline (without limit when it is null). Returns false
-// on time-out.
+// Enters without the Lock where that is possible: a free slot, the holder entering again, or
+// First free while a woken waiter is on its way (it will look under the Lock and find it
+// taken). Returns false when the Lock is needed.
+bool FastEnter(TSlot& ASlot, const void* AObject, TOwner ASelf) {
+    const auto key = reinterpret_cast<std::uintptr_t>(AObject);
+    TRecord& first = ASlot.First;
+    std::uintptr_t fast = ASlot.Fast.load(std::memory_order_relaxed);
+    if (fast == 0 && ASlot.Fast.compare_exchange_strong(fast, key, std::memory_order_acquire,
+                                                        std::memory_order_relaxed)) {
+        first.Owner.store(ASelf, std::memory_order_relaxed);
+        first.Recursion = 1;
+        return true;
+    }
+    // Only the holder's own writes make Owner equal to ASelf, and while it holds First,
+    // First's object stays the same in either mode.
+    if (first.Owner.load(std::memory_order_relaxed) == ASelf &&
+        (fast == key ||
+         (IsSlow(ASlot, fast) && first.Key.load(std::memory_order_relaxed) == AObject))) {
+        ++first.Recursion;
+        return true;
+    }
+    if (!IsSlow(ASlot, fast) || (fast & kFlags) != kWakePending ||
+        first.Key.load(std::memory_order_relaxed) != AObject) {
+        return false;
+    }
+    if (!ASlot.Fast.compare_exchange_strong(fast, fast | kHeld, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+        return false;
+    }
+    // First may have been given to another object between the look and the take; now that it
+    // is held its object cannot change, so look again.
+    if (first.Key.load(std::memory_order_relaxed) != AObject) {
+        ReleaseFirst(ASlot);
+        return false;
+    }
+    first.Owner.store(ASelf, std::memory_order_relaxed);
+    first.Recursion = 1;
+    return true;
+}
+
+// For a waiter for First, woken without the Lock: if a thread holds First (not handed over),
+// clears kWakePending so that its Exit wakes a waiter again, and returns true. Sequentially
+// consistent with Release's flags and its bump of Wake: a waiter that read Wake after the
+// bump sees the flags that came before it.
+bool LetNextExitWake(TSlot& ASlot) {
+    std::uintptr_t fast = ASlot.Fast.load(std::memory_order_seq_cst);
+    for (;;) {
+        if (!IsSlow(ASlot, fast) || (fast & kHeld) == 0 ||
+            ASlot.First.Owner.load(std::memory_order_relaxed) == 0) {
+            return false;
+        }
+        if ((fast & kWakePending) == 0 ||
+            ASlot.Fast.compare_exchange_weak(fast, fast & ~kWakePending,
+                                             std::memory_order_seq_cst)) {
+            return true;
+        }
+    }
+}
+
+// Enters under the Lock, waiting until ADeadline (without limit when it is null). Returns
+// false on time-out.
 bool SlowEnter(TSlot& ASlot, const void* AObject, TOwner ASelf,
                const TClock::time_point* ADeadline) {
     TSlotLock lock(ASlot);
-    lock.EnterSlowMode();
     TRecord* record = lock.Find(AObject);
     if (record == nullptr) {
-        Take(lock.Claim(AObject), ASelf);
-        return true;
+        record = &lock.Claim(AObject);
+        const bool taken = lock.TryTake(*record, ASelf);
+        assert(taken && "a new record is free");
+        return taken;
     }
-    if (record->Held && record->Owner.load(std::memory_order_relaxed) == ASelf) {
+    if (lock.Held(*record) && record->Owner.load(std::memory_order_relaxed) == ASelf) {
         ++record->Recursion;
         return true;
     }
-    if (!record->Held) {
-        Take(*record, ASelf);
+    if (lock.TryTake(*record, ASelf)) {
         return true;
     }
     if (ADeadline != nullptr && TClock::now() >= *ADeadline) {
@@ -359,20 +483,36 @@ bool SlowEnter(TSlot& ASlot, const void* AObject, TOwner ASelf,
         record->FairAt = (TClock::now() + kFairnessInterval).time_since_epoch().count();
     }
     for (;;) {
-        const uint32_t seen = record->Wake.load(std::memory_order_relaxed);
+        lock.ClearWakePending(*record);
+        uint32_t seen = record->Wake.load(std::memory_order_relaxed);
         lock.Unlock();
         bool timedOut = false;
-        if (ADeadline == nullptr) {
-            FutexWait(record->Wake, seen);
-        } else {
-            timedOut = !FutexWaitUntil(record->Wake, seen, *ADeadline);
+        for (;;) {
+            if (ADeadline == nullptr) {
+                FutexWait(record->Wake, seen);
+            } else {
+                timedOut = !FutexWaitUntil(record->Wake, seen, *ADeadline);
+            }
+            // Back to sleep at once, without the Lock, while another thread holds First: the
+            // Lock stays free for the holder's next Exit, which then wakes a waiter again.
+            if (timedOut || record != &ASlot.First) {
+                break;
+            }
+            seen = record->Wake.load(std::memory_order_seq_cst);
+            if (!LetNextExitWake(ASlot)) {
+                break;
+            }
         }
         lock.Lock();
-        record->WakePending = false;
+        lock.ClearWakePending(*record);
         // A monitor handed over or free is taken even after the time-out has passed.
-        if (!record->Held || record->HandedOver) {
+        if (record->HandedOver) {
             --record->Waiters;
-            Take(*record, ASelf);
+            TSlotLock::BecomeHolder(*record, ASelf);
+            return true;
+        }
+        if (lock.TryTake(*record, ASelf)) {
+            --record->Waiters;
             return true;
         }
         if (ADeadline != nullptr && (timedOut || TClock::now() >= *ADeadline)) {
@@ -386,7 +526,7 @@ bool Acquire(const void* AObject, const int* ATimeoutMs) {
     assert(AObject != nullptr && "a monitor needs an object");
     TSlot& slot = SlotFor(AObject);
     const TOwner self = CurrentOwner();
-    if (FastEnter(slot, reinterpret_cast<std::uintptr_t>(AObject), self)) {
+    if (FastEnter(slot, AObject, self)) {
         return true;
     }
     if (ATimeoutMs == nullptr) {
@@ -410,25 +550,27 @@ void TMonitor::Exit(const void* AObject) {
     TSlot& slot = SlotFor(AObject);
     const auto key = reinterpret_cast<std::uintptr_t>(AObject);
     const TOwner self = CurrentOwner();
+    TRecord& first = slot.First;
     std::uintptr_t fast = slot.Fast.load(std::memory_order_relaxed);
-    if (fast == key && slot.First.Owner.load(std::memory_order_relaxed) == self) {
-        if (slot.First.Recursion > 1) {
-            --slot.First.Recursion;
+    if (first.Owner.load(std::memory_order_relaxed) == self &&
+        (fast == key ||
+         (IsSlow(slot, fast) && first.Key.load(std::memory_order_relaxed) == AObject))) {
+        if (first.Recursion > 1) {
+            --first.Recursion;
             return;
         }
         // Owner is cleared before the release, so the next holder's own id comes after it.
-        slot.First.Owner.store(0, std::memory_order_relaxed);
-        if (slot.Fast.compare_exchange_strong(fast, 0, std::memory_order_release,
-                                              std::memory_order_relaxed)) {
+        first.Owner.store(0, std::memory_order_relaxed);
+        if (fast == key && slot.Fast.compare_exchange_strong(fast, 0, std::memory_order_release,
+                                                             std::memory_order_relaxed)) {
             return;
         }
-        // A waiter put the slot into slow mode meanwhile; the slow path below releases.
-        slot.First.Owner.store(self, std::memory_order_relaxed);
+        ReleaseFirst(slot);
+        return;
     }
     TSlotLock lock(slot);
-    lock.EnterSlowMode();
     TRecord* record = lock.Find(AObject);
-    if (record == nullptr || !record->Held ||
+    if (record == nullptr || !lock.Held(*record) ||
         record->Owner.load(std::memory_order_relaxed) != self) {
         throw std::logic_error("TMonitor::Exit: the calling thread does not hold this monitor");
     }
@@ -441,13 +583,8 @@ long TMonitor::LiveRecordsForTesting() {
     long live = 0;
     for (TSlot& slot : gSlots) {
         TSlotLock lock(slot);
-        const std::uintptr_t fast = slot.Fast.load(std::memory_order_relaxed);
-        if (fast == SlowMark(slot)) {
-            for (const TRecord* record = &slot.First; record != nullptr; record = record->Next) {
-                live += record->Key != nullptr ? 1 : 0;
-            }
-        } else if (fast != 0) {
-            ++live;
+        for (const TRecord* record = &slot.First; record != nullptr; record = record->Next) {
+            live += record->Key.load(std::memory_order_relaxed) != nullptr ? 1 : 0;
         }
     }
     return live;
