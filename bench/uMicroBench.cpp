@@ -24,9 +24,9 @@
 #include "bench/uBatch.h"
 #include "bench/uBenchResults.h"
 #include "platform/uEvent.h"
-#include "platform/uUIThread.h"
 #include "platform/uMonitor.h"
 #include "platform/uThread.h"
+#include "platform/uUIThread.h"
 #include "threads/uZamThread.h"
 
 namespace zam {

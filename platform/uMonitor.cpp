@@ -105,9 +105,9 @@ private:
 // One object's monitor while it is held or waited for. Fields marked "guarded" are guarded by
 // the Lock of the slot the record belongs to and mean something in slow mode only.
 struct TRecord {
-    // The object; null while the record is unused. Written under the Lock while the record is
-    // unused; read under the Lock, or by its holder, or (First's) while kWakePending is set.
-    std::atomic<const void*> Key{nullptr};
+    // The object's address; 0 while the record is unused. Written under the Lock while the record
+    // is unused; read under the Lock, or by its holder, or (First's) while kWakePending is set.
+    std::atomic<std::uintptr_t> Key{0};
     // The holder, 0 while nobody holds it or it is being handed to a waiter. Written by the
     // thread that takes or leaves the monitor; read by any thread asking whether it is the
     // holder, which only that thread's own writes can make true, so relaxed reads suffice.
@@ -216,8 +216,7 @@ public:
             if (FSlot.Fast.compare_exchange_weak(fast, slow, std::memory_order_acq_rel,
                                                  std::memory_order_relaxed)) {
                 assert(FSlot.First.Next == nullptr && "a slot in fast mode has no chain");
-                FSlot.First.Key.store(reinterpret_cast<const void*>(fast),
-                                      std::memory_order_relaxed);
+                FSlot.First.Key.store(fast, std::memory_order_relaxed);
                 return;
             }
         }
@@ -237,25 +236,25 @@ public:
 
     void WakeAfterUnlock(const std::atomic<uint32_t>& AWord) { FWakeAfterUnlock = &AWord; }
 
-    TRecord* Find(const void* AObject) {
+    TRecord* Find(std::uintptr_t AKey) {
         for (TRecord* record = &FSlot.First; record != nullptr; record = record->Next) {
-            if (record->Key.load(std::memory_order_relaxed) == AObject) {
+            if (record->Key.load(std::memory_order_relaxed) == AKey) {
                 return record;
             }
         }
         return nullptr;
     }
 
-    // A record for AObject, which has none yet. Allocates only when two objects in use meet in
-    // the slot and no spare record is left; throws std::bad_alloc if that fails.
-    TRecord& Claim(const void* AObject) {
+    // A record for the object at AKey, which has none yet. Allocates only when two objects in use
+    // meet in the slot and no spare record is left; throws std::bad_alloc if that fails.
+    TRecord& Claim(std::uintptr_t AKey) {
         TRecord* record = &FSlot.First;
-        if (record->Key.load(std::memory_order_relaxed) != nullptr) {
+        if (record->Key.load(std::memory_order_relaxed) != 0) {
             record = TakeSpare();
             record->Next = FSlot.First.Next;
             FSlot.First.Next = record;
         }
-        record->Key.store(AObject, std::memory_order_relaxed);
+        record->Key.store(AKey, std::memory_order_relaxed);
         return *record;
     }
 
@@ -333,7 +332,7 @@ private:
             TRecord* record = *link;
             if (Unused(*record)) {
                 *link = record->Next;
-                record->Key.store(nullptr, std::memory_order_relaxed);
+                record->Key.store(0, std::memory_order_relaxed);
                 record->Next = nullptr;
                 record->WakePending = false;
                 GiveSpare(record);
@@ -341,19 +340,19 @@ private:
                 link = &record->Next;
             }
         }
-        if (first.Key.load(std::memory_order_relaxed) != nullptr && Unused(first)) {
-            first.Key.store(nullptr, std::memory_order_relaxed);
+        if (first.Key.load(std::memory_order_relaxed) != 0 && Unused(first)) {
+            first.Key.store(0, std::memory_order_relaxed);
         }
         if (first.Next != nullptr || first.Waiters != 0) {
             return;
         }
         assert(!WakePending(first) && "a wake-up pending for nobody");
         // Release: the next fast-mode holder takes over what happened under the Lock.
-        const void* key = first.Key.load(std::memory_order_relaxed);
-        if (key == nullptr) {
+        const std::uintptr_t key = first.Key.load(std::memory_order_relaxed);
+        if (key == 0) {
             FSlot.Fast.store(0, std::memory_order_release);
         } else if (!first.HandedOver) {
-            FSlot.Fast.store(reinterpret_cast<std::uintptr_t>(key), std::memory_order_release);
+            FSlot.Fast.store(key, std::memory_order_release);
         }
     }
 
@@ -415,12 +414,12 @@ bool FastEnter(TSlot& ASlot, const void* AObject, TOwner ASelf) {
     // First's object stays the same in either mode.
     if (first.Owner.load(std::memory_order_relaxed) == ASelf &&
         (fast == key ||
-         (IsSlow(ASlot, fast) && first.Key.load(std::memory_order_relaxed) == AObject))) {
+         (IsSlow(ASlot, fast) && first.Key.load(std::memory_order_relaxed) == key))) {
         ++first.Recursion;
         return true;
     }
     if (!IsSlow(ASlot, fast) || (fast & kFlags) != kWakePending ||
-        first.Key.load(std::memory_order_relaxed) != AObject) {
+        first.Key.load(std::memory_order_relaxed) != key) {
         return false;
     }
     if (!ASlot.Fast.compare_exchange_strong(fast, fast | kHeld, std::memory_order_acquire,
@@ -429,7 +428,7 @@ bool FastEnter(TSlot& ASlot, const void* AObject, TOwner ASelf) {
     }
     // First may have been given to another object between the look and the take; now that it
     // is held its object cannot change, so look again.
-    if (first.Key.load(std::memory_order_relaxed) != AObject) {
+    if (first.Key.load(std::memory_order_relaxed) != key) {
         ReleaseFirst(ASlot);
         return false;
     }
@@ -459,12 +458,12 @@ bool LetNextExitWake(TSlot& ASlot) {
 
 // Enters under the Lock, waiting until ADeadline (without limit when it is null). Returns
 // false on time-out.
-bool SlowEnter(TSlot& ASlot, const void* AObject, TOwner ASelf,
+bool SlowEnter(TSlot& ASlot, std::uintptr_t AKey, TOwner ASelf,
                const TClock::time_point* ADeadline) {
     TSlotLock lock(ASlot);
-    TRecord* record = lock.Find(AObject);
+    TRecord* record = lock.Find(AKey);
     if (record == nullptr) {
-        record = &lock.Claim(AObject);
+        record = &lock.Claim(AKey);
         const bool taken = lock.TryTake(*record, ASelf);
         assert(taken && "a new record is free");
         return taken;
@@ -530,12 +529,12 @@ bool Acquire(const void* AObject, const int* ATimeoutMs) {
         return true;
     }
     if (ATimeoutMs == nullptr) {
-        return SlowEnter(slot, AObject, self, nullptr);
+        return SlowEnter(slot, reinterpret_cast<std::uintptr_t>(AObject), self, nullptr);
     }
     // The time-out is counted from here, a little after the call began, so it is never short.
     const TClock::time_point deadline =
         TClock::now() + std::chrono::milliseconds(std::max(*ATimeoutMs, 0));
-    return SlowEnter(slot, AObject, self, &deadline);
+    return SlowEnter(slot, reinterpret_cast<std::uintptr_t>(AObject), self, &deadline);
 }
 
 }  // namespace
@@ -553,8 +552,7 @@ void TMonitor::Exit(const void* AObject) {
     TRecord& first = slot.First;
     std::uintptr_t fast = slot.Fast.load(std::memory_order_relaxed);
     if (first.Owner.load(std::memory_order_relaxed) == self &&
-        (fast == key ||
-         (IsSlow(slot, fast) && first.Key.load(std::memory_order_relaxed) == AObject))) {
+        (fast == key || (IsSlow(slot, fast) && first.Key.load(std::memory_order_relaxed) == key))) {
         if (first.Recursion > 1) {
             --first.Recursion;
             return;
@@ -569,7 +567,7 @@ void TMonitor::Exit(const void* AObject) {
         return;
     }
     TSlotLock lock(slot);
-    TRecord* record = lock.Find(AObject);
+    TRecord* record = lock.Find(key);
     if (record == nullptr || !lock.Held(*record) ||
         record->Owner.load(std::memory_order_relaxed) != self) {
         throw std::logic_error("TMonitor::Exit: the calling thread does not hold this monitor");
@@ -584,7 +582,7 @@ long TMonitor::LiveRecordsForTesting() {
     for (TSlot& slot : gSlots) {
         TSlotLock lock(slot);
         for (const TRecord* record = &slot.First; record != nullptr; record = record->Next) {
-            live += record->Key.load(std::memory_order_relaxed) != nullptr ? 1 : 0;
+            live += record->Key.load(std::memory_order_relaxed) != 0 ? 1 : 0;
         }
     }
     return live;

@@ -254,6 +254,7 @@ TEST(TMonitorTest, WaiterGetsTheMonitorUnderContinuousContention) {
     std::atomic<int> started{0};
     TEvent allStarted;
     std::vector<std::thread> loopers;
+    loopers.reserve(kLoopers);
     for (int t = 0; t < kLoopers; ++t) {
         loopers.emplace_back([&] {
             bool first = true;

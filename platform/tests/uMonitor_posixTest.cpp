@@ -60,7 +60,8 @@ const bool kLingerRegistered = std::atexit(LingerAfterStaticsAreGone) == 0;
         std::this_thread::yield();
     }
     gExitingWhileThreadsRun.store(true);
-    std::exit(rounds.load() >= 10'000 ? 0 : 3);
+    // Exiting while other threads run is the point here.
+    std::exit(rounds.load() >= 10'000 ? 0 : 3);  // NOLINT(concurrency-mt-unsafe)
 }
 
 // std::exit destroys static objects while other threads may still run; the monitors must not
