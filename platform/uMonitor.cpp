@@ -588,4 +588,11 @@ long TMonitor::LiveRecordsForTesting() {
     return live;
 }
 
+int TMonitor::WaitersForTesting(const void* AObject) {
+    TSlot& slot = SlotFor(AObject);
+    TSlotLock lock(slot);
+    const TRecord* record = lock.Find(reinterpret_cast<std::uintptr_t>(AObject));
+    return record != nullptr ? static_cast<int>(record->Waiters) : 0;
+}
+
 }  // namespace zam

@@ -40,6 +40,10 @@ public:
     // thread holding or waiting for a monitor it is 0. Takes each slot's lock in turn, so it
     // is only a snapshot while other threads use monitors.
     static long LiveRecordsForTesting();
+
+    // The number of threads waiting in Enter or TryEnter for AObject's monitor now. For tests;
+    // takes the lock of AObject's slot.
+    static int WaitersForTesting(const void* AObject);
 };
 
 // Holds an object's monitor for the lifetime of the guard.

@@ -289,5 +289,47 @@ TEST(TMonitorTest, WaiterGetsTheMonitorUnderContinuousContention) {
     EXPECT_GT(entries, 0);
 }
 
+// Polls ACondition until it holds or kLimit has passed; returns whether it held.
+template <class TCondition>
+bool PollUntil(TCondition ACondition) {
+    const auto limit = steady_clock::now() + kLimit;
+    while (!ACondition()) {
+        if (steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A waiter that has waited longer than the monitor's fairness interval (about a millisecond)
+// is handed the monitor by the next Exit: the thread that left it cannot take it back at once,
+// as it could from a waiter that has yet to wake up.
+TEST(TMonitorTest, ExitHandsTheMonitorToAWaiterThatHasWaitedLong) {
+    int object = 0;
+    TEvent entered;
+    TEvent mayExit;
+    TMonitor::Enter(&object);
+    std::thread waiter([&] {
+        TMonitor::Enter(&object);
+        entered.SetEvent();
+        mayExit.WaitFor(kLimitMs);
+        TMonitor::Exit(&object);
+    });
+    ASSERT_TRUE(PollUntil([&] { return TMonitor::WaitersForTesting(&object) == 1; }));
+    // Well past the fairness interval, counted from when the waiter began to wait.
+    std::this_thread::sleep_for(milliseconds(20));
+    TMonitor::Exit(&object);
+    const bool takenBack = TMonitor::TryEnter(&object, 0);
+    if (takenBack) {
+        TMonitor::Exit(&object);
+    }
+    EXPECT_FALSE(takenBack) << "the monitor was not handed to the waiter";
+    EXPECT_EQ(entered.WaitFor(kLimitMs), TWaitResult::Signaled);
+    mayExit.SetEvent();
+    waiter.join();
+    EXPECT_EQ(TMonitor::WaitersForTesting(&object), 0);
+}
+
 }  // namespace
 }  // namespace zam
