@@ -2,14 +2,18 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include "app/uApplication.h"
 #include "app/uFrmMain.h"
 #include "platform/qt/uQtUIThread.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("ZamList");
+    QApplication::setApplicationVersion(ZAM_VERSION);
     // Lets desktop shells (Wayland's in particular) match the window to its desktop entry.
-    QGuiApplication::setDesktopFileName("io.github.zamlist.ZamList");
+    QGuiApplication::setDesktopFileName(zam::kDesktopFileName);
+    zam::InstallTranslators(application);
+    zam::ProcessCommandLine(application);
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
     const zam::TQtUIThread mainThread;
 

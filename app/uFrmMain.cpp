@@ -8,14 +8,17 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "platform/uUIThread.h"
+#include "app/uApplication.h"
 #include "platform/uMonitor.h"
+#include "platform/uResourceError.h"
+#include "platform/uUIThread.h"
 
 namespace zam {
 
@@ -32,6 +35,18 @@ QString ToQString(const std::string& AText) {
 
 using TTableGuard = TPairGuard<TNumList>;
 using TWorkGuard = TPairGuard<TFrmMain>;
+
+// What could not be created, for which worker, and the system's reason.
+std::string CreationErrorText(const TResourceError& AError, const std::string& AWorker) {
+    const QString worker = ToQString(AWorker);
+    const QString reason = QString::fromLocal8Bit(AError.code().message());
+    const char* const text = AError.Kind() == TResourceKind::Thread
+                                 ? QT_TRANSLATE_NOOP("zam::TFrmMain",
+                                                     "Could not create the thread of worker %1: %2")
+                                 : QT_TRANSLATE_NOOP("zam::TFrmMain",
+                                                     "Could not create the event of worker %1: %2");
+    return TFrmMain::tr(text).arg(worker, reason).toStdString();
+}
 
 }  // namespace
 
@@ -53,14 +68,15 @@ TFrmMain::TFrmMain(QWidget* AParent)
     setAutoFillBackground(true);
     resize(488, 458);
 
+    // A control with a visible caption is named by it: the button by "btnWork", the label by
+    // the progress it shows. Only the log and the edit box, which have none, get a name.
     lblInfo->setObjectName("lblInfo");
-    // No fixed accessible name: a screen reader reads the caption, which is the progress.
-    lblInfo->setAccessibleDescription("Progress");
+    lblInfo->setAccessibleDescription(tr("Progress"));
     lblInfo->move(30, 77);
     SetProgressCaption("000");
 
     memMsg->setObjectName("memMsg");
-    memMsg->setAccessibleName("Message log");
+    memMsg->setAccessibleName(tr("Message log"));
     memMsg->setGeometry(16, 105, 297, 345);
     memMsg->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memMsg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -69,12 +85,12 @@ TFrmMain::TFrmMain(QWidget* AParent)
     memMsg->setPlainText("memMsg");
 
     edtNum->setObjectName("edtNum");
-    edtNum->setAccessibleName("Number");
+    edtNum->setAccessibleName(tr("Number"));
     edtNum->setGeometry(32, 40, 121, 21);
     edtNum->setText("100");
 
     btnWork->setObjectName("btnWork");
-    btnWork->setAccessibleName("Work");
+    btnWork->setAccessibleDescription(tr("Runs the twelve counting tasks"));
     btnWork->setGeometry(238, 38, 75, 25);
     btnWork->setText("btnWork");
     connect(btnWork, &QPushButton::clicked, this, [this] {
@@ -127,16 +143,32 @@ void TFrmMain::closeEvent(QCloseEvent* AEvent) {
     }
 }
 
+void TFrmMain::keyPressEvent(QKeyEvent* AEvent) {
+    const bool enter = AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == btnWork && btnWork->isEnabled()) {
+        btnWork->click();
+        return;
+    }
+    QWidget::keyPressEvent(AEvent);
+}
+
 void TFrmMain::FormCreate([[maybe_unused]] QObject* Sender) {
     FCountThreadList = std::make_unique<TCountThreadList>();
     for (int i = 1; i <= kWorkerCount; ++i) {
-        auto worker = std::make_unique<TCountThread>(false);
+        const std::string name = "线程" + std::to_string(i);
+        std::unique_ptr<TCountThread> worker;
+        try {
+            worker = std::make_unique<TCountThread>(false);
+        } catch (const TResourceError& error) {
+            // The platform knows what it could not create; only the window knows for whom.
+            throw std::runtime_error(CreationErrorText(error, name));
+        }
         FCountThreadList->Add(worker.get());
         TCountThread* added = worker.release();
         added->OnStatusMsg = [this](const std::string& AMsg) { OnThreadMsg(AMsg); };
         added->OnGetNum = [this](TCountThread& Sender) { return OnGetNum(Sender); };
         added->OnCounted = [this](TCountThread& Sender) { OnCounted(Sender); };
-        added->ThreadName = "线程" + std::to_string(i);
+        added->ThreadName = name;
     }
     FNumList = std::make_unique<TNumList>();
     for (const int32_t number : kTasks) {
@@ -149,7 +181,13 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
     // finish and would keep the window from closing.
     if (!FNumList || FNumList->Count() == 0 || !FCountThreadList ||
         FCountThreadList->Count() == 0) {
-        throw std::runtime_error("No work can start: the workers or the task table are missing.");
+        throw std::runtime_error(
+            tr("No work can start: the workers or the task table are missing.").toStdString());
+    }
+    // Disabling the focused button would move the focus on to the log, where the keys of a
+    // user who goes on pressing Space would type into the results. The window takes it.
+    if (focusWidget() == btnWork) {
+        setFocus(Qt::OtherFocusReason);
     }
     btnWork->setEnabled(false);
     // No worker reports while the button is enabled, so the count needs no lock here. A
@@ -162,6 +200,11 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
         FBuffMaxIndex = FNumList->Count() - 1;
     }
     SetProgressCaption(ProgressText());
+    if (!FTaskbarProgress) {
+        FTaskbarProgress = std::make_unique<TTaskbarProgress>(reinterpret_cast<void*>(winId()),
+                                                              kDesktopFileName);
+    }
+    FTaskbarProgress->Show(FWorkedCount, FBuffMaxIndex + 1);
     for (TCountThread* worker : *FCountThreadList) {
         worker->StartThread();
     }
@@ -188,11 +231,18 @@ void TFrmMain::OnCounted(TCountThread& Sender) {
     OnThreadMsg(s);
     ++FWorkedCount;
     s = ProgressText();
-    TThread::Synchronize([this, &s] { SetProgressCaption(s); });
+    const int32_t done = FWorkedCount;
+    const int32_t total = FBuffMaxIndex + 1;
+    TThread::Synchronize([this, &s, done, total] {
+        SetProgressCaption(s);
+        FTaskbarProgress->Show(done, total);
+    });
     if (FWorkedCount >= FBuffMaxIndex + 1) {
         TThread::Synchronize([this] {
             AddMsg("已计算完成");
             btnWork->setEnabled(true);
+            FTaskbarProgress->Finish();
+            RestoreFocusAfterRun();
         });
     }
 }
@@ -224,6 +274,14 @@ void TFrmMain::SetProgressCaption(const std::string& ACaption) {
     lblInfo->setText(ToQString(ACaption));
     // The label sizes itself to its caption.
     lblInfo->adjustSize();
+}
+
+void TFrmMain::RestoreFocusAfterRun() {
+    // A user who has clicked or tabbed into the log or the edit box during the run keeps it.
+    QWidget* focused = focusWidget();
+    if (focused == nullptr || focused == this) {
+        btnWork->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 std::string TFrmMain::ProgressText() const {

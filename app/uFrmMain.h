@@ -6,10 +6,12 @@
 
 #include <QWidget>
 
+#include "app/uTaskbarProgress.h"
 #include "app/uWorkLists.h"
 #include "threads/uCountThread.h"
 
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -20,7 +22,12 @@ namespace zam {
 // The main window. It shows a log and a progress label, and coordinates the work: the Work
 // button shares the task table out among a pool of three counting workers, whichever asks
 // first getting the next number; every result and the progress reach the window through
-// blocking hand-offs; the window refuses to close while a run is in progress.
+// blocking hand-offs; the window refuses to close while a run is in progress. The progress
+// is also shown on the program's taskbar or dock entry.
+//
+// Keyboard: Space, Return and keypad Enter press the focused button. A run keeps the keyboard
+// off the log: the focus the button had goes to the window itself, where keys do nothing, and
+// comes back to the button when the run ends, unless the user has put it elsewhere meanwhile.
 //
 // The window's own handlers run on the UI thread; OnGetNum and OnCounted run on the
 // workers' threads. Owns the pool and the task table, and frees them, pool first, when it
@@ -49,6 +56,9 @@ public:
 protected:
     // Asks FormCloseQuery whether the window may close.
     void closeEvent(QCloseEvent* AEvent) override;
+    // Return and keypad Enter press the focused button, as on the desktop the window's design
+    // comes from. A push button outside a dialog ignores both, so they arrive here.
+    void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
     void FormCreate(QObject* Sender);
@@ -68,6 +78,9 @@ private:
     std::string ProgressText() const;
     // UI thread only.
     void SetProgressCaption(const std::string& ACaption);
+    // UI thread only: at the end of a run, gives the focus back to the button if it is still
+    // parked on the window or nowhere.
+    void RestoreFocusAfterRun();
     // Shows an error that reached one of the window's entry points, as an error box.
     void ShowException(const std::exception& AError);
 
@@ -89,6 +102,9 @@ private:
     // Tasks completed in the run. Guarded by the progress lock (LockWork); reset by the UI
     // thread when a run starts, when no worker reports.
     int32_t FWorkedCount = 0;
+    // The run's progress on the taskbar or dock entry; made at the first run, when the window
+    // has its native handle. UI thread only.
+    std::unique_ptr<TTaskbarProgress> FTaskbarProgress;
 };
 
 // The program's main window, set by main while the message loop runs.

@@ -16,7 +16,7 @@ public:
     // Used as a time-out: wait without limit.
     static constexpr int kInfinite = -1;
 
-    // Throws std::system_error if the platform cannot provide the event.
+    // Throws TResourceError if the platform cannot provide the event.
     TEvent();
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;

@@ -33,9 +33,8 @@ void CheckResourceCreation(TResourceKind AKind) {
             if (skips > 0) {
                 return;
             }
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                    AKind == TResourceKind::Thread ? "cannot create a thread"
-                                                                   : "cannot create an event");
+            throw TResourceError(AKind,
+                                 std::make_error_code(std::errc::resource_unavailable_try_again));
         }
     }
 }

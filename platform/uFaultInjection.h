@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/uResourceError.h"
+
 namespace zam {
 
 // Fault injection for the operating-system resources the threading services create. A real
@@ -7,16 +9,14 @@ namespace zam {
 // left); tests and stress runs use this to make that happen on demand and check that a
 // half-built object is still disposed of cleanly.
 
-enum class TResourceKind { Thread, Event };
-
-// Makes ACount creations of AKind fail as the platform would, with std::system_error, after
+// Makes ACount creations of AKind fail as the platform would, with TResourceError, after
 // the next ASkip creations of AKind have succeeded (so ASkip 1 fails the second worker of a
 // pool, not the first). Replaces whatever was armed for AKind. Any thread may call it; the
 // counts are shared by all threads.
 void FailNextCreations(TResourceKind AKind, int ACount = 1, int ASkip = 0);
 
-// Called by the services just before they create a resource of AKind. Throws
-// std::system_error (resource_unavailable_try_again) while a failure is armed for AKind.
+// Called by the services just before they create a resource of AKind. Throws TResourceError
+// (resource_unavailable_try_again) while a failure is armed for AKind.
 void CheckResourceCreation(TResourceKind AKind);
 
 }  // namespace zam

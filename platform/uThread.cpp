@@ -1,9 +1,11 @@
 #include "platform/uThread.h"
 
 #include <cassert>
+#include <system_error>
 
 #include "platform/uFaultInjection.h"
 #include "platform/uFutex.h"
+#include "platform/uResourceError.h"
 #include "platform/uUIThread.h"
 #include "platform/uPreciseTimer.h"
 
@@ -17,7 +19,12 @@ TAfterConstruction::~TAfterConstruction() {
 
 TThread::TThread(const TAfterConstruction& AStart) {
     CheckResourceCreation(TResourceKind::Thread);
-    FThread = std::thread(&TThread::Run, this);
+    try {
+        FThread = std::thread(&TThread::Run, this);
+    } catch (const std::system_error& error) {
+        // std::thread gives only the system's reason; the caller is told which resource failed.
+        throw TResourceError(TResourceKind::Thread, error.code());
+    }
     // Linked only once the thread exists: if creating it threw, the token has nothing to start.
     AStart.FThread = this;
     FStartPending = &AStart;

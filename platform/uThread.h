@@ -49,7 +49,7 @@ private:
 // uses is gone.
 class TThread {
 public:
-    // Creates the thread, waiting to start. Throws std::system_error if the platform cannot
+    // Creates the thread, waiting to start. Throws TResourceError if the platform cannot
     // create it; then nothing is left to join.
     explicit TThread(const TAfterConstruction& AStart = TAfterConstruction());
     TThread(const TThread&) = delete;

@@ -20,7 +20,7 @@ using TOnMsg = std::function<void(const std::string& AMsg)>;
 // starts and frees it; descendants decide what to run by overriding StartThread.
 class TZamThread : public TThread {
 public:
-    // Starts the thread, which waits for work. Throws std::system_error if the platform
+    // Starts the thread, which waits for work. Throws TResourceError if the platform
     // cannot create the thread or the event; nothing is left running then.
     explicit TZamThread(bool ACanAccessCOM,
                         const TAfterConstruction& AStart = TAfterConstruction());

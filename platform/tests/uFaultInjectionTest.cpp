@@ -46,8 +46,9 @@ TEST(FailNextCreationsTest, RefusedThreadOrEventLeavesNothingRunning) {
         try {
             TEventOwningThread worker(executed);
             ADD_FAILURE() << "construction did not fail";
-        } catch (const std::system_error& e) {
+        } catch (const TResourceError& e) {
             EXPECT_EQ(e.code(), kRefused);
+            EXPECT_EQ(e.Kind(), kind) << "the error names another resource than the refused one";
         }
         EXPECT_FALSE(executed.load()) << "Execute ran for an object that was never complete";
 
@@ -63,8 +64,9 @@ TEST(FailNextCreationsTest, FailsAsManyEventCreationsAsAsked) {
         try {
             TEvent event;
             ADD_FAILURE() << "creation " << i << " did not fail";
-        } catch (const std::system_error& e) {
+        } catch (const TResourceError& e) {
             EXPECT_EQ(e.code(), kRefused);
+            EXPECT_EQ(e.Kind(), TResourceKind::Event);
         }
     }
     EXPECT_NO_THROW(TEvent event);

@@ -1,0 +1,24 @@
+#pragma once
+
+class QCoreApplication;
+
+namespace zam {
+
+// The id of the program's desktop entry (the file name without ".desktop"). Desktop shells
+// match the window to the entry by it, and the launcher entry's progress is addressed to it.
+inline constexpr char kDesktopFileName[] = "io.github.zamlist.ZamList";
+
+// Installs the translators for the user's language, as the system's locale names it: the
+// program's own catalog (embedded, English source texts) and Qt's, so that the texts Qt adds,
+// such as the buttons of a message box, follow the same language. A language without a
+// catalog leaves the English texts. The window's designed texts are never translated. Call on
+// the UI thread before the first window is built; AApplication owns the translators.
+void InstallTranslators(QCoreApplication& AApplication);
+
+// Handles the command line: --help (and --help-all, with Qt's own options) and --version
+// print their text and end the process with status 0; an unknown option prints an error and
+// ends it with status 1. Qt's options (-platform, -style, ...) have been taken out by the
+// application object already. Needs the application's name and version set.
+void ProcessCommandLine(const QCoreApplication& AApplication);
+
+}  // namespace zam

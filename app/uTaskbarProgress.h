@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace zam {
+
+// Shows the progress of a run on the program's taskbar or dock entry: on Windows on the
+// window's taskbar button (ITaskbarList3), elsewhere through the freedesktop launcher entry
+// on the session bus (the com.canonical.Unity.LauncherEntry signal Update, which KDE Plasma's
+// task manager and GNOME's dock extensions read). Where the desktop offers neither, nothing
+// is shown and nothing is reported: the window's own label is the progress that counts.
+// Free of Qt in its interface, so that the Windows implementation needs no Qt. Owned by the
+// window; UI thread only. Destroying it removes a progress it still shows.
+class TTaskbarProgress {
+public:
+    // AWindow is the native handle of the top-level window (an HWND on Windows; unused
+    // elsewhere); ADesktopFileName the id of the program's desktop entry, without
+    // ".desktop". Connects to the session bus where there is one; never throws for the
+    // lack of a bus or a taskbar.
+    TTaskbarProgress(void* AWindow, const char* ADesktopFileName);
+    TTaskbarProgress(const TTaskbarProgress&) = delete;
+    TTaskbarProgress& operator=(const TTaskbarProgress&) = delete;
+    TTaskbarProgress(TTaskbarProgress&&) = delete;
+    TTaskbarProgress& operator=(TTaskbarProgress&&) = delete;
+    ~TTaskbarProgress();
+
+    // Shows that ADone of ATotal tasks are done; ATotal > 0.
+    void Show(int32_t ADone, int32_t ATotal);
+
+    // Removes the progress: the run has ended.
+    void Finish();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace zam
