@@ -265,6 +265,18 @@ class XSession:
         except error.BadWindow:
             return False
 
+    def has_focus(self, window):
+        """True while the keyboard's input focus is window or one of its descendants."""
+        focus = self.dpy.get_input_focus().focus
+        try:
+            while isinstance(focus, type(window)) and focus.id not in (self.root.id, 0):
+                if focus.id == window.id:
+                    return True
+                focus = focus.query_tree().parent
+        except error.BadWindow:  # The focus window went away while we looked at it.
+            return False
+        return False
+
     def client_size(self, window):
         """The (width, height) of the window's client area."""
         geometry = window.get_geometry()
