@@ -271,9 +271,9 @@ ADDED_TEXTS = {
     ("button", "description"): "Runs the twelve counting tasks",
 }
 # The window's designed texts, the same in every language: (control, property) -> text.
+# The button's caption is checked in its name, which must contain it.
 DESIGN_TEXTS = {
     ("window", "name"): "FrmMain",
-    ("button", "name"): "btnWork",
     ("label", "name"): "000",
     ("number", "text"): "100",
     ("log", "text"): FIRST_LINE,
@@ -302,7 +302,10 @@ def expected_announcements(log_lines):
 
 def check_announced(listener, log, runs):
     """Every result line, every progress text and the completion of the last runs runs in
-    the log went to the accessibility bus, in the order the window showed them."""
+    the log went to the accessibility bus, in the order the window showed them. A progress
+    text is the label's name as the listener read it on the event, as a screen reader does;
+    the task table keeps two progress changes of a run at least some 80 ms apart, plenty
+    for that read."""
     told, rest = split_runs(announcements(listener.records()))
     check(len(told) == runs and not rest,
           f"{len(told)} completed runs and {len(rest)} announcements after them on the "
@@ -350,12 +353,15 @@ def check_names(nodes, added_texts):
     """The button's name contains its caption; the added names are added_texts; the
     design's texts are as designed."""
     found = controls(nodes)
+    wrong = []
     button = found["button"]["name"]
-    check("btnWork" in button, f"the button's accessible name {button!r} lacks its caption "
-          f"'btnWork'")
+    if "btnWork" not in button:
+        wrong.append(f"the button's accessible name {button!r} lacks its caption 'btnWork'")
     for (control, prop), text in {**DESIGN_TEXTS, **added_texts}.items():
         shown = found[control].get(prop)
-        check(shown == text, f"the {control}'s {prop} is {shown!r}, expected {text!r}")
+        if shown != text:
+            wrong.append(f"the {control}'s {prop} is {shown!r}, expected {text!r}")
+    check(not wrong, "; ".join(wrong))
 
 
 def wait_run(frm, listener, run, what):
@@ -428,6 +434,8 @@ def case_keyboard(context):
         verdicts.check("Tab Tab Space, then Space, Return and keypad Enter each start a run",
                        keyboard_runs)
 
+        # Until the log is read, every key went to the button or the window.
+        keyboard_records = listener.records()
         log = frm.read_log()
 
         def log_exact():
@@ -442,25 +450,24 @@ def case_keyboard(context):
                        log_exact)
 
         def keyboard_kept_off_the_log():
-            running = False
-            for record in listener.records():
-                told = announcements([record])
-                if told == [("progress", PROGRESS.format(0))]:
-                    running = True
-                elif told == [("line", DONE)]:
-                    running = False
+            # From the moment the button first has the focus, the keys press it or fall on
+            # the window: neither text box may get the focus, nor lose text.
+            on_button = False
+            for record in keyboard_records:
                 if record["kind"] != "atspi":
                     continue
                 source = record["source"]
-                check(not (running and record["type"] == "object:state-changed:focused"
-                           and record["detail1"] and source.get("role") == "text"),
+                gained = record["type"] == "object:state-changed:focused" and record["detail1"]
+                on_button = on_button or (gained and source.get("role") == "push button")
+                check(not (on_button and gained and source.get("role") == "text"),
                       f"the focus went to the {source.get('role')} {source.get('name')!r} "
-                      f"during a run")
+                      f"while the keyboard worked the button")
                 check(record["type"] != "object:text-changed:delete",
                       f"text was deleted from the {source.get('role')} "
                       f"{source.get('name')!r}: {record.get('data')!r}")
+            check(on_button, "the button never had the focus")
 
-        verdicts.check("no focus on a text box during a run, no text deleted",
+        verdicts.check("the keyboard never put the focus on a text box, no text deleted",
                        keyboard_kept_off_the_log)
         verdicts.check("AT-SPI: results, progress and completion in order", check_announced,
                        listener, log, runs)
@@ -505,18 +512,20 @@ def check_startup_error(context, lang, env, catalog, verdicts):
         box = session.find_window(APPLICATION, START_TIMEOUT, program=program)
 
         def box_nodes():
+            # The box comes up while the window is being made: its texts are the program's
+            # only labels and buttons then (its icon is a label without a name).
             nodes = listener.tree(APPLICATION)
-            labels = [n for n in nodes if n["role"] == "label" and FIRST_WORKER in n["name"]]
+            labels = [n for n in nodes if n["role"] == "label" and n["name"]]
             buttons = [n for n in nodes if n["role"] == "push button"]
             return labels and buttons and (labels, buttons)
 
-        labels, buttons = wait_for("the error box's text on the accessibility bus", box_nodes,
-                                   STEP_TIMEOUT, interval=0.2)
+        labels, buttons = wait_for("the error box's text and button on the accessibility bus",
+                                   box_nodes, STEP_TIMEOUT, interval=0.2)
         session.screenshot(box, context.path(f"zamlist-{tag}-no-threads.png"))
 
         def box_text():
-            check(labels[0]["name"] == expected,
-                  f"the error box says {labels[0]['name']!r}, expected {expected!r}")
+            check(len(labels) == 1 and labels[0]["name"] == expected,
+                  f"the error box says {[n['name'] for n in labels]}, expected {expected!r}")
             if catalog:
                 check(CJK.search(reason), f"the system's reason {reason!r} is not Chinese")
                 check(all(CJK.search(b["name"]) for b in buttons),

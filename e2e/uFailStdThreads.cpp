@@ -6,13 +6,12 @@
 //
 // In a program built with AddressSanitizer, preload the sanitizer's runtime first: its
 // pthread_create then hands the creation on to this one.
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <pthread.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
 
 namespace {
 
