@@ -40,11 +40,10 @@ using TWorkGuard = TPairGuard<TFrmMain>;
 std::string CreationErrorText(const TResourceError& AError, const std::string& AWorker) {
     const QString worker = ToQString(AWorker);
     const QString reason = QString::fromLocal8Bit(AError.code().message());
-    const char* const text = AError.Kind() == TResourceKind::Thread
-                                 ? QT_TRANSLATE_NOOP("zam::TFrmMain",
-                                                     "Could not create the thread of worker %1: %2")
-                                 : QT_TRANSLATE_NOOP("zam::TFrmMain",
-                                                     "Could not create the event of worker %1: %2");
+    const char* const text =
+        AError.Kind() == TResourceKind::Thread
+            ? QT_TRANSLATE_NOOP("zam::TFrmMain", "Could not create the thread of worker %1: %2")
+            : QT_TRANSLATE_NOOP("zam::TFrmMain", "Could not create the event of worker %1: %2");
     return TFrmMain::tr(text).arg(worker, reason).toStdString();
 }
 
@@ -201,8 +200,7 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
     }
     SetProgressCaption(ProgressText());
     if (!FTaskbarProgress) {
-        FTaskbarProgress = std::make_unique<TTaskbarProgress>(reinterpret_cast<void*>(winId()),
-                                                              kDesktopFileName);
+        FTaskbarProgress = std::make_unique<TTaskbarProgress>(winId(), kDesktopFileName);
     }
     FTaskbarProgress->Show(FWorkedCount, FBuffMaxIndex + 1);
     for (TCountThread* worker : *FCountThreadList) {

@@ -14,11 +14,11 @@ namespace zam {
 // window; UI thread only. Destroying it removes a progress it still shows.
 class TTaskbarProgress {
 public:
-    // AWindow is the native handle of the top-level window (an HWND on Windows; unused
-    // elsewhere); ADesktopFileName the id of the program's desktop entry, without
-    // ".desktop". Connects to the session bus where there is one; never throws for the
-    // lack of a bus or a taskbar.
-    TTaskbarProgress(void* AWindow, const char* ADesktopFileName);
+    // AWindow is the native handle of the top-level window as an integer, as the window
+    // toolkit gives it (an HWND on Windows; unused elsewhere); ADesktopFileName the id of the
+    // program's desktop entry, without ".desktop". Connects to the session bus where there is one;
+    // never throws for the lack of a bus or a taskbar.
+    TTaskbarProgress(std::uintptr_t AWindow, const char* ADesktopFileName);
     TTaskbarProgress(const TTaskbarProgress&) = delete;
     TTaskbarProgress& operator=(const TTaskbarProgress&) = delete;
     TTaskbarProgress(TTaskbarProgress&&) = delete;

@@ -1,9 +1,9 @@
-#include "app/uTaskbarProgress.h"
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
 #include <QVariantMap>
+
+#include "app/uTaskbarProgress.h"
 
 namespace zam {
 
@@ -16,8 +16,7 @@ struct TTaskbarProgress::TImpl {
         }
         QDBusMessage signal =
             QDBusMessage::createSignal(Path, "com.canonical.Unity.LauncherEntry", "Update");
-        signal << AppUri
-               << QVariantMap{{"progress", AProgress}, {"progress-visible", AVisible}};
+        signal << AppUri << QVariantMap{{"progress", AProgress}, {"progress-visible", AVisible}};
         Bus.send(signal);
         Visible = AVisible;
     }
@@ -28,7 +27,8 @@ struct TTaskbarProgress::TImpl {
     bool Visible = false;
 };
 
-TTaskbarProgress::TTaskbarProgress([[maybe_unused]] void* AWindow, const char* ADesktopFileName)
+TTaskbarProgress::TTaskbarProgress([[maybe_unused]] std::uintptr_t AWindow,
+                                   const char* ADesktopFileName)
     : FImpl(std::make_unique<TImpl>()) {
     const QString id = QString::fromUtf8(ADesktopFileName);
     FImpl->AppUri = "application://" + id + ".desktop";

@@ -5,9 +5,9 @@
 
 #include "platform/uFaultInjection.h"
 #include "platform/uFutex.h"
+#include "platform/uPreciseTimer.h"
 #include "platform/uResourceError.h"
 #include "platform/uUIThread.h"
-#include "platform/uPreciseTimer.h"
 
 namespace zam {
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The one list of Debian 12 packages that ZamList's build, tests and tools need, in groups:
-#   build    compiler, CMake, Ninja, Qt 6 Widgets, GoogleTest and Google Benchmark: everything
-#            the presets configure and build (the default build includes tests and benchmarks)
+#   build    compiler, CMake, Ninja, Qt 6 Widgets with its translation tools and catalogs,
+#            GoogleTest and Google Benchmark: everything the presets configure, build and test
+#            (the default build includes tests and benchmarks; the window's test needs Qt's
+#            private GUI headers and a private D-Bus session bus)
 #   x11      a private X server, the X11 driver (testing/x11/) with its clipboard reader and
 #            screenshot taker, and fonts for the window's Chinese texts: the end-to-end test,
 #            the run command without a display, the package check and the HiDPI screenshots
@@ -28,6 +30,7 @@
 # ZAM_DEFAULT_GROUPS.
 ZAM_PACKAGES='
 build   cmake
+build   dbus
 build   g++
 build   git
 build   libbenchmark-dev
@@ -39,6 +42,10 @@ build   ninja-build
 build   pkg-config
 build   qt6-base-dev
 build   qt6-base-dev-tools
+build   qt6-base-private-dev
+build   qt6-l10n-tools
+build   qt6-tools-dev
+build   qt6-translations-l10n
 x11     fonts-dejavu-core
 x11     fonts-noto-cjk
 x11     imagemagick
@@ -62,8 +69,12 @@ lint    clang-tidy
 lint    shellcheck
 package appstream
 package desktop-file-utils
+package devscripts
 package dpkg-dev
+package dpkg-repack
 package file
+package lintian
+package man-db
 cross   binutils-mingw-w64-x86-64
 cross   cmake
 cross   g++-mingw-w64-x86-64-posix

@@ -2,18 +2,27 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <QAccessible>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QtGui/private/qguiapplication_p.h>
 #include <QtTest>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
+#include "app/uApplication.h"
 #include "app/uFrmMain.h"
+#include "app/uTaskbarProgress.h"
 #include "platform/qt/uQtUIThread.h"
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
@@ -50,13 +59,16 @@ QStringList ExpectedPairs() {
     return pairs;
 }
 
-// Closes the next modal message box that opens and records its text.
+// Closes the next modal message box that opens and records its text and its buttons' texts.
 class TMessageBoxCatcher : public QObject {
 public:
     TMessageBoxCatcher() {
         connect(&FTimer, &QTimer::timeout, this, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 Texts << box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    ButtonTexts << button->text();
+                }
                 box->accept();
             }
         });
@@ -64,18 +76,156 @@ public:
     }
 
     QStringList Texts;
+    QStringList ButtonTexts;
 
 private:
     QTimer FTimer;
 };
 
+// Types AText key by key into whichever control of AWindow has the focus, as a user would.
+void Type(QWindow* AWindow, const char* AText) {
+    for (const char* key = AText; *key != '\0'; ++key) {
+        QTest::keyClick(AWindow, *key);
+    }
+}
+
+// Whether the user's language setting, as the C library reads it, asks for Chinese.
+bool ChineseExpected() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty()) {
+            return value.startsWith("zh_CN");
+        }
+    }
+    return false;
+}
+
+// The text a user of the test's language should see, of the two given.
+QString InLanguage(const char* AEnglish, const char* AChinese) {
+    return QString::fromUtf8(ChineseExpected() ? AChinese : AEnglish);
+}
+
+// What the platform says when it refuses a thread or an event, in the user's language.
+QString SystemRefusal() {
+    return QString::fromLocal8Bit(
+        std::make_error_code(std::errc::resource_unavailable_try_again).message());
+}
+
+// Records, in order, what a screen reader is told of the log and the progress label: every
+// text inserted into the log and every new name of the label. Turns the platform's
+// accessibility on (as an assistive tool would) for its lifetime; Qt sends no text events
+// while it is off.
+class TScreenReaderEvents {
+public:
+    TScreenReaderEvents(QObject* ALog, QObject* ALabel) : FLog(ALog), FLabel(ALabel) {
+        FInstance = this;
+        FPreviousUpdate = QAccessible::installUpdateHandler(&TScreenReaderEvents::Update);
+        FPreviousRoot = QAccessible::installRootObjectHandler([](QObject*) {});
+        Platform()->setActive(true);
+    }
+
+    TScreenReaderEvents(const TScreenReaderEvents&) = delete;
+    TScreenReaderEvents& operator=(const TScreenReaderEvents&) = delete;
+    TScreenReaderEvents(TScreenReaderEvents&&) = delete;
+    TScreenReaderEvents& operator=(TScreenReaderEvents&&) = delete;
+
+    ~TScreenReaderEvents() {
+        Platform()->setActive(false);
+        QAccessible::installRootObjectHandler(FPreviousRoot);
+        QAccessible::installUpdateHandler(FPreviousUpdate);
+        FInstance = nullptr;
+    }
+
+    // "insert:" plus the inserted text (paragraph separators as line breaks), or "name:" plus
+    // the label's name when it changed.
+    QStringList Events;
+
+private:
+    static QPlatformAccessibility* Platform() {
+        return QGuiApplicationPrivate::platformIntegration()->accessibility();
+    }
+
+    static void Update(QAccessibleEvent* AEvent) {
+        TScreenReaderEvents* self = FInstance;
+        if (AEvent->type() == QAccessible::TextInserted && AEvent->object() == self->FLog) {
+            QString text = static_cast<QAccessibleTextInsertEvent*>(AEvent)->textInserted();
+            text.replace(QChar::ParagraphSeparator, '\n');
+            self->Events << "insert:" + text;
+        } else if (AEvent->type() == QAccessible::NameChanged && AEvent->object() == self->FLabel) {
+            self->Events << "name:" + AEvent->accessibleInterface()->text(QAccessible::Name);
+        }
+    }
+
+    static inline TScreenReaderEvents* FInstance = nullptr;
+    QObject* FLog;
+    QObject* FLabel;
+    QAccessible::UpdateHandler FPreviousUpdate;
+    QAccessible::RootObjectHandler FPreviousRoot;
+};
+
 }  // namespace
+
+// Listens on its own connection to the session bus for the launcher entry's Update signals.
+class TLauncherEntryListener : public QObject {
+    Q_OBJECT
+
+public:
+    TLauncherEntryListener()
+        : FBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "listener")) {
+        FBus.connect("", "", "com.canonical.Unity.LauncherEntry", "Update", this,
+                     SLOT(Update(QDBusMessage)));
+        // The bus handles a connection's messages in order: once this call has been answered,
+        // the subscription above is in place and no signal sent later can be missed.
+        FBus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetId"));
+    }
+
+    TLauncherEntryListener(const TLauncherEntryListener&) = delete;
+    TLauncherEntryListener& operator=(const TLauncherEntryListener&) = delete;
+    TLauncherEntryListener(TLauncherEntryListener&&) = delete;
+    TLauncherEntryListener& operator=(TLauncherEntryListener&&) = delete;
+
+    ~TLauncherEntryListener() override { QDBusConnection::disconnectFromBus("listener"); }
+
+    // One line per signal: its path, its application URI, then the progress and whether it
+    // is visible, each with its D-Bus type, e.g. "... progress=d:0.5 progress-visible=b:true".
+    QStringList Updates;
+
+private slots:
+
+    void Update(const QDBusMessage& AMessage) {
+        const QList<QVariant> args = AMessage.arguments();
+        QString line = AMessage.path() + " " + AMessage.signature();
+        if (args.size() == 2) {
+            line += " " + args[0].toString();
+            const QVariantMap properties = qdbus_cast<QVariantMap>(args[1]);
+            for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+                const QVariant& value = it.value();
+                const char* type = value.metaType() == QMetaType::fromType<double>() ? "d"
+                                   : value.metaType() == QMetaType::fromType<bool>() ? "b"
+                                                                                     : "?";
+                line += QString(" %1=%2:%3").arg(it.key(), type, value.toString());
+            }
+        }
+        Updates << line;
+    }
+
+private:
+    QDBusConnection FBus;
+};
 
 class tst_TFrmMain : public QObject {
     Q_OBJECT
 
 private:
     std::unique_ptr<TQtUIThread> FUIThread;
+
+    // Shows AWindow as the active window, which gets the keyboard; returns whether it is.
+    static bool ShowActive(QWidget& AWindow) {
+        AWindow.show();
+        QApplication::setActiveWindow(&AWindow);
+        return QTest::qWaitForWindowActive(&AWindow);
+    }
 
     // Clicks Work and waits until the run has ended; returns whether it did in time.
     static bool RunOnce(TControls& AControls) {
@@ -99,7 +249,11 @@ private:
 
 private slots:
 
-    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
+    void initTestCase() {
+        FUIThread = std::make_unique<TQtUIThread>();
+        // The program's own start-up path: the catalogs of the user's language.
+        InstallTranslators(*QCoreApplication::instance());
+    }
 
     void cleanupTestCase() { FUIThread.reset(); }
 
@@ -148,10 +302,20 @@ private slots:
             QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(),
                      qPrintable(control->objectName()));
         }
-        // The label is announced by its caption, the progress.
-        QAccessibleInterface* label = QAccessible::queryAccessibleInterface(c.lblInfo);
-        QCOMPARE(label->text(QAccessible::Name), QString("000"));
-        QCOMPARE(label->text(QAccessible::Description), QString("Progress"));
+        // A control with a caption is named by it; the others get names in the user's language.
+        const auto name = [](QWidget* AControl) {
+            return QAccessible::queryAccessibleInterface(AControl)->text(QAccessible::Name);
+        };
+        const auto description = [](QWidget* AControl) {
+            return QAccessible::queryAccessibleInterface(AControl)->text(QAccessible::Description);
+        };
+        QCOMPARE(name(c.btnWork), QString("btnWork"));
+        QCOMPARE(description(c.btnWork),
+                 InLanguage("Runs the twelve counting tasks", "运行十二个计数任务"));
+        QCOMPARE(name(c.lblInfo), QString("000"));
+        QCOMPARE(description(c.lblInfo), InLanguage("Progress", "进度"));
+        QCOMPARE(name(c.memMsg), InLanguage("Message log", "消息日志"));
+        QCOMPARE(name(c.edtNum), InLanguage("Number", "数字"));
         // The log offers its whole text, the lines added later included.
         window.AddMsg("线程1:100累加和为:5050");
         QAccessibleTextInterface* log =
@@ -285,26 +449,185 @@ private slots:
 
     void failedStartUpIsReportedAndTheWindowStillCloses_data() {
         QTest::addColumn<TResourceKind>("kind");
-        QTest::newRow("thread") << TResourceKind::Thread;
-        QTest::newRow("event") << TResourceKind::Event;
+        QTest::addColumn<int>("skip");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("thread of worker 1")
+            << TResourceKind::Thread << 0
+            << InLanguage("Could not create the thread of worker 线程1: ",
+                          "无法为工作线程 线程1 创建线程：");
+        QTest::newRow("event of worker 2")
+            << TResourceKind::Event << 1
+            << InLanguage("Could not create the event of worker 线程2: ",
+                          "无法为工作线程 线程2 创建事件：");
     }
 
     void failedStartUpIsReportedAndTheWindowStillCloses() {
         QFETCH(TResourceKind, kind);
+        QFETCH(int, skip);
+        QFETCH(QString, expected);
         TMessageBoxCatcher boxes;
-        FailNextCreations(kind, 1);
+        FailNextCreations(kind, 1, skip);
         TFrmMain window;
+        FailNextCreations(kind, 0);
         window.show();
         const TControls c(window);
-        QCOMPARE(boxes.Texts.size(), 1);
-        QVERIFY(boxes.Texts[0].contains(kind == TResourceKind::Thread ? "thread" : "event"));
+        // What failed, for which worker, then the system's own words.
+        QCOMPARE(boxes.Texts, QStringList{expected + SystemRefusal()});
+        if (!ChineseExpected()) {
+            QCOMPARE(SystemRefusal(), QString("Resource temporarily unavailable"));
+        }
+        // Qt's own texts follow the language too.
+        QCOMPARE(boxes.ButtonTexts, QStringList{InLanguage("OK", "确定")});
+        // The design's texts do not.
+        QCOMPARE(c.Lines(), QStringList{"memMsg"});
+        QCOMPARE(c.btnWork->text(), QString("btnWork"));
 
         // Work cannot run without a pool and a table: it says so and stays available.
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 10000));
-        QVERIFY(boxes.Texts[1].startsWith("No work can start"));
+        QCOMPARE(boxes.Texts[1],
+                 InLanguage("No work can start: the workers or the task table are missing.",
+                            "无法开始工作：缺少工作线程或任务表。"));
         QVERIFY(c.btnWork->isEnabled());
         QVERIFY(window.close());
+    }
+
+    void keyboardRunsTheWorkAndKeepsTheLogClear() {
+        TFrmMain window;
+        QVERIFY(ShowActive(window));
+        TControls c(window);
+        QWindow* handle = window.windowHandle();
+        // Return in the edit box is no press of the button.
+        c.edtNum->setFocus();
+        QTest::keyClick(handle, Qt::Key_Return);
+        QVERIFY(c.btnWork->isEnabled());
+        // From the log, Tab Tab reaches the button.
+        c.memMsg->setFocus();
+        QTest::keyClick(handle, Qt::Key_Tab);
+        QTest::keyClick(handle, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.btnWork));
+
+        // Space, Space again after the run, Return, keypad Enter: each starts a run.
+        const struct {
+            const char* name;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        } presses[] = {{"Space", Qt::Key_Space, Qt::NoModifier},
+                       {"Space again", Qt::Key_Space, Qt::NoModifier},
+                       {"Return", Qt::Key_Return, Qt::NoModifier},
+                       {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+
+        int linesBefore = 1;
+        for (const auto& press : presses) {
+            QTest::keyClick(handle, press.key, press.modifiers);
+            QVERIFY2(!c.btnWork->isEnabled(), press.name);
+            QCOMPARE(c.lblInfo->text(), QString("共12个任务,已完成:0"));
+            QVERIFY2(QApplication::focusWidget() == &window, press.name);
+            // A user who goes on typing while the results arrive changes nothing.
+            QVERIFY(QTest::qWaitFor([&] { return c.Lines().size() > linesBefore; }, kRunTimeoutMs));
+            Type(handle, "136 ");
+            QTest::keyClick(handle, Qt::Key_Return);
+            QTest::keyClick(handle, Qt::Key_Enter, Qt::KeypadModifier);
+            QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+            // The button has the focus again, so the next key runs again.
+            QVERIFY2(QApplication::focusWidget() == c.btnWork, press.name);
+            const QStringList lines = c.Lines().mid(linesBefore);
+            QCOMPARE(lines.size(), 13);
+            QCOMPARE(ResultPairs(lines.mid(0, 12)), ExpectedPairs());
+            QCOMPARE(lines.last(), QString("已计算完成"));
+            linesBefore += 13;
+        }
+        QCOMPARE(c.Lines().first(), QString("memMsg"));
+    }
+
+    void logStaysEditableAndKeepsTheFocusItWasGivenDuringARun() {
+        TFrmMain window;
+        QVERIFY(ShowActive(window));
+        TControls c(window);
+        QWindow* handle = window.windowHandle();
+        QTest::mouseClick(c.btnWork, Qt::LeftButton);
+        QVERIFY(!c.btnWork->isEnabled());
+        // The user clicks into the log and types at its end.
+        QTest::mouseClick(c.memMsg->viewport(), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.memMsg));
+        QTest::keyClick(handle, Qt::Key_End, Qt::ControlModifier);
+        Type(handle, " note");
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.memMsg));
+        QVERIFY2(c.memMsg->toPlainText().contains(" note"), qPrintable(c.memMsg->toPlainText()));
+        QCOMPARE(ResultPairs(c.Lines()), ExpectedPairs());
+        QCOMPARE(c.Lines().last(), QString("已计算完成"));
+    }
+
+    void screenReaderIsToldOfEveryResultProgressAndCompletion() {
+        TFrmMain window;
+        window.show();
+        TControls c(window);
+        const TScreenReaderEvents reader(c.memMsg, c.lblInfo);
+        QTest::mouseClick(c.btnWork, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+
+        // The progress for none done, then each result line before the progress counting
+        // it, then the completion, and nothing else.
+        const QStringList& events = reader.Events;
+        QCOMPARE(events.size(), 1 + 2 * 12 + 1);
+        QCOMPARE(events.first(), QString("name:共12个任务,已完成:0"));
+        QStringList lines;
+        for (int i = 0; i < 12; ++i) {
+            const QString& inserted = events[1 + 2 * i];
+            QVERIFY2(inserted.startsWith("insert:\n"), qPrintable(inserted));
+            lines << inserted.mid(QString("insert:\n").size());
+            QCOMPARE(events[2 + 2 * i], QString("name:共12个任务,已完成:%1").arg(i + 1));
+        }
+        QCOMPARE(ResultPairs(lines), ExpectedPairs());
+        QCOMPARE(events.last(), QString("insert:\n已计算完成"));
+        // The focus did not have to move for any of it.
+        QCOMPARE(c.Lines().mid(1, 12), lines);
+    }
+
+    void launcherEntryFollowsTheRun() {
+        // Run with a private session bus, and once more with none ("none").
+        const bool busExpected = qEnvironmentVariable("ZAM_TEST_SESSION_BUS") != "none";
+        QCOMPARE(QDBusConnection::sessionBus().isConnected(), busExpected);
+        if (!busExpected) {
+            QTest::failOnWarning(QRegularExpression(".*"));
+        }
+        std::unique_ptr<TLauncherEntryListener> listener;
+        if (busExpected) {
+            listener = std::make_unique<TLauncherEntryListener>();
+        }
+        TMessageBoxCatcher boxes;
+        {
+            TFrmMain window;
+            window.show();
+            TControls c(window);
+            QVERIFY(RunOnce(c));
+            QCOMPARE(ResultPairs(c.Lines()), ExpectedPairs());
+        }
+        // A progress still shown when its owner goes is taken away.
+        {
+            TTaskbarProgress progress(0, kDesktopFileName);
+            progress.Show(3, 12);
+        }
+        QVERIFY(boxes.Texts.isEmpty());
+        if (!busExpected) {
+            return;
+        }
+
+        const QString entry =
+            "/com/canonical/unity/launcherentry/io_github_zamlist_ZamList sa{sv} "
+            "application://io.github.zamlist.ZamList.desktop";
+        QStringList expected;
+        for (int k = 0; k <= 12; ++k) {
+            expected << entry + QString(" progress=d:%1 progress-visible=b:true")
+                                    .arg(QVariant(static_cast<double>(k) / 12).toString());
+        }
+        expected << entry + " progress=d:1 progress-visible=b:false";
+        expected << entry + " progress=d:0.25 progress-visible=b:true";
+        expected << entry + " progress=d:1 progress-visible=b:false";
+        QVERIFY(
+            QTest::qWaitFor([&] { return listener->Updates.size() >= expected.size(); }, 10000));
+        QCOMPARE(listener->Updates, expected);
     }
 };
 

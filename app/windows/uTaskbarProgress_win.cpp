@@ -1,9 +1,9 @@
 // The taskbar button's progress on Windows, through ITaskbarList3. Needs no Qt, so that the
 // MinGW build of the core compiles it too.
-#include "app/uTaskbarProgress.h"
-
-#include <windows.h>
 #include <shobjidl.h>
+#include <windows.h>
+
+#include "app/uTaskbarProgress.h"
 
 namespace zam {
 
@@ -14,13 +14,14 @@ struct TTaskbarProgress::TImpl {
     bool Visible = false;
 };
 
-TTaskbarProgress::TTaskbarProgress(void* AWindow, [[maybe_unused]] const char* ADesktopFileName)
+TTaskbarProgress::TTaskbarProgress(std::uintptr_t AWindow,
+                                   [[maybe_unused]] const char* ADesktopFileName)
     : FImpl(std::make_unique<TImpl>()) {
-    FImpl->Window = static_cast<HWND>(AWindow);
+    FImpl->Window = reinterpret_cast<HWND>(AWindow);
     // COM is set up on the UI thread already: the window toolkit initialises OLE there.
     ITaskbarList3* taskbar = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar)))) {
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                reinterpret_cast<void**>(&taskbar)))) {
         return;
     }
     if (FAILED(taskbar->HrInit())) {
