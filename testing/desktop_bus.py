@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 
-from testing.x11 import XError, wait_for
+from testing.x11 import XError, read_first_line, wait_for
 
 __all__ = ["BusError", "BusListener", "SessionBus"]
 
@@ -77,26 +77,8 @@ class SessionBus:
             pass_fds=(write_fd,), env=self._env, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
-        os.set_blocking(read_fd, False)
-        received = []
-
-        def address():
-            if self._daemon.poll() is not None:
-                raise BusError(f"dbus-daemon exited with status {self._daemon.returncode}")
-            try:
-                chunk = os.read(read_fd, 4096)
-            except BlockingIOError:
-                return None
-            if not chunk:
-                raise BusError("dbus-daemon closed its address pipe without an address")
-            received.append(chunk)
-            text = b"".join(received)
-            return text.endswith(b"\n") and text.decode().strip()
-
-        try:
-            self.address = wait_for("the session bus to print its address", address, timeout)
-        finally:
-            os.close(read_fd)
+        self.address = read_first_line(self._daemon, read_fd,
+                                       "the session bus to print its address", timeout)
         self._env["DBUS_SESSION_BUS_ADDRESS"] = self.address
 
     def _start_accessibility(self, timeout):
