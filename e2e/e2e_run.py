@@ -2,26 +2,37 @@
 
 Each case starts the program on its own private X server and uses it only from outside,
 through real input; the log is read by selecting all of it and copying it to the clipboard,
-as a user would. The program's output and the screenshots go to --out-dir.
+as a user would. Where a case needs them, a private session bus with the accessibility bus
+(AT-SPI) carries what a screen reader and the taskbar are told, and a listener records it.
+The program's output, the listener's and the screenshots go to --out-dir.
 
     PYTHONPATH=<source root> /usr/bin/python3 e2e/e2e_run.py --program build/app/ZamList \
-        --out-dir build/e2e [--case NAME]...
+        --fail-threads-library build/e2e/libzam_fail_std_threads.so \
+        --translations app/translations --out-dir build/e2e [--case NAME]...
 
 A case is a function case_NAME(context) listed in CASES; it fails by raising Failure or
-XError. context.start(name) gives a session with the program started on it.
+XError. context.start(name) gives a session with the program started on it,
+context.start_on_bus(name) the same on a private session bus, with a listener.
 """
 
 import argparse
 import collections
 import contextlib
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
-from testing.x11 import XError, XSession
-from testing.zamlist import (CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, REFUSED, RESULT,
-                             RUN_TIMEOUT, FrmMain, expected_results)
+from testing.desktop_bus import BusListener, SessionBus
+from testing.x11 import XError, XSession, wait_for
+from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
+                             REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
+                             FrmMain, announcements, controls, expected_results, launcher_updates,
+                             split_runs)
 
 EXPECTED_RESULTS = collections.Counter(expected_results())
 
@@ -35,26 +46,139 @@ def check(condition, message):
         raise Failure(message)
 
 
-class Context:
-    """What every case gets: the program to test and the folder for its output."""
+class Verdicts:
+    """Checks of one case that are judged one by one: each prints its verdict, and the case
+    fails at the end if any failed."""
 
-    def __init__(self, program, out_dir):
+    def __init__(self):
+        self.failed = []
+
+    def check(self, name, function, *args):
+        try:
+            function(*args)
+        except (Failure, XError) as exc:
+            print(f"  FAILED {name}: {exc}")
+            self.failed.append(name)
+        else:
+            print(f"  ok {name}")
+
+    def finish(self):
+        if self.failed:
+            raise Failure(f"failed checks: {', '.join(self.failed)}")
+
+
+class Context:
+    """What every case gets: the program to test, the helpers it needs and the folder for its
+    output."""
+
+    def __init__(self, program, out_dir, fail_threads_library=None, translations=None):
         self.program = program
         self.out_dir = out_dir
+        self.fail_threads_library = fail_threads_library
+        self.translations = translations
         self.logs = []  # The program output files of the case that runs now.
+        self._locales = None  # A folder for the locales the system lacks, made when needed.
 
     def path(self, name):
         return os.path.join(self.out_dir, name)
+
+    def close(self):
+        if self._locales:
+            shutil.rmtree(self._locales, ignore_errors=True)
+
+    @contextlib.contextmanager
+    def launch(self, name, bus=False, **env):
+        """A private X server (and with bus, a private session bus with the accessibility
+        bus and a listener on it) with the program started on it (extra environment env), its
+        output in <out-dir>/<name>.log; yields (session, program, listener or None) at once."""
+        with contextlib.ExitStack() as stack:
+            session = stack.enter_context(XSession())
+            print(f"{name}: Xvfb on display {session.name}")
+            listener = None
+            if bus:
+                session_bus = stack.enter_context(SessionBus(session.environment()))
+                listener = stack.enter_context(
+                    BusListener(session_bus, log_path=self.path(f"{name}-listener.log")))
+                # Qt talks to the accessibility bus only when asked to, or when a desktop
+                # setting says that assistive technology runs; here it does.
+                env = session_bus.program_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                                                      **env)
+            self.logs.append(self.path(f"{name}.log"))
+            program = session.start([self.program], log_path=self.logs[-1], **env)
+            yield session, program, listener
 
     @contextlib.contextmanager
     def start(self, name, **env):
         """A private X server with the program started on it (extra environment env), its
         output in <out-dir>/<name>.log; yields (session, FrmMain) once the window shows."""
-        with XSession() as session:
-            print(f"{name}: Xvfb on display {session.name}")
-            self.logs.append(self.path(f"{name}.log"))
-            program = session.start([self.program], log_path=self.logs[-1], **env)
+        with self.launch(name, **env) as (session, program, _):
             yield session, FrmMain(session, program)
+
+    @contextlib.contextmanager
+    def start_on_bus(self, name, **env):
+        """start() on a private session bus with the accessibility bus; yields (session,
+        FrmMain, BusListener) once the window shows. The listener listened before the
+        program started."""
+        with self.launch(name, bus=True, **env) as (session, program, listener):
+            yield session, FrmMain(session, program), listener
+
+    def locale_environment(self, name):
+        """The environment that gives the program the locale name (as LANG) and no other
+        language setting. A locale the system has not generated is made in a private folder
+        (LOCPATH) from the locales package's sources, so that the C library speaks it too."""
+        env = {var: "" for var in os.environ if var.startswith("LC_")}
+        env.update(LANG=name, LC_ALL="", LANGUAGE="")
+        if name.startswith("C.") or _system_has_locale(name):
+            return env
+        if self._locales is None:
+            self._locales = tempfile.mkdtemp(prefix="zam-locales-")
+        language, _, charmap = name.partition(".")
+        target = os.path.join(self._locales, name)
+        if not os.path.isdir(target):
+            result = subprocess.run(["localedef", "-i", language, "-f", charmap or "UTF-8",
+                                     target], capture_output=True, text=True, timeout=120,
+                                    check=False)
+            if not os.path.isdir(target):
+                raise Failure(f"localedef could not make {name} (scripts/deps.sh test installs "
+                              f"locales): {result.stderr.strip()}")
+        env["LOCPATH"] = self._locales
+        return env
+
+    def fail_threads_environment(self):
+        """The environment that makes the system refuse the program's worker threads: the
+        library given with --fail-threads-library, preloaded after the sanitizer runtime
+        where the program has one."""
+        if not self.fail_threads_library:
+            raise Failure("no --fail-threads-library given")
+        preload = [self.fail_threads_library]
+        linked = subprocess.run(["ldd", self.program], capture_output=True, text=True,
+                                timeout=30, check=False).stdout
+        sanitizer = re.search(r"^\s*libasan\.so\S*\s+=>\s+(\S+)", linked, re.MULTILINE)
+        if sanitizer:
+            preload.insert(0, sanitizer.group(1))
+        return {"LD_PRELOAD": ":".join(preload)}
+
+    def translation(self, language):
+        """The shipped catalog of language (app/translations/zamlist_<language>.ts) as a dict
+        from each English source text to its finished translation."""
+        path = os.path.join(self.translations or "", f"zamlist_{language}.ts")
+        try:
+            root = ElementTree.parse(path).getroot()
+        except (OSError, ElementTree.ParseError) as exc:
+            raise Failure(f"cannot read the catalog {path}: {exc}") from None
+        catalog = {}
+        for message in root.iter("message"):
+            text = message.find("translation")
+            if text is not None and text.get("type") not in ("unfinished", "obsolete"):
+                catalog[message.findtext("source")] = text.text or ""
+        return catalog
+
+
+def _system_has_locale(name):
+    wanted = name.lower().replace("-", "").replace("utf8", "utf-8")
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30,
+                            check=False).stdout.split()
+    return any(entry.lower().replace("utf8", "utf-8") == wanted for entry in listed)
 
 
 def check_run(lines, run):
@@ -137,7 +261,326 @@ def case_two_runs(context):
         check_idle_close(session, frm)
 
 
-CASES = [case_two_runs]
+# The texts the program adds to its window's design for assistive technology, as English
+# source texts: (control, property) -> text. Under another language they are the shipped
+# catalog's translations.
+ADDED_TEXTS = {
+    ("log", "name"): "Message log",
+    ("number", "name"): "Number",
+    ("label", "description"): "Progress",
+    ("button", "description"): "Runs the twelve counting tasks",
+}
+# The window's designed texts, the same in every language: (control, property) -> text.
+# The button's caption is checked in its name, which must contain it.
+DESIGN_TEXTS = {
+    ("window", "name"): "FrmMain",
+    ("label", "name"): "000",
+    ("number", "text"): "100",
+    ("log", "text"): FIRST_LINE,
+}
+# The error a worker whose thread the system refuses gives at start-up.
+THREAD_ERROR = "Could not create the thread of worker %1: %2"
+FIRST_WORKER = "线程1"
+
+CJK = re.compile(r"[\u4e00-\u9fff]")
+
+
+def expected_announcements(log_lines):
+    """What a screen reader must be told for one run whose lines in the log are log_lines
+    (twelve results and refusals of close requests, then the completion): the progress for
+    none done, then each line, a result followed by the progress it makes, then the
+    completion."""
+    told = [("progress", PROGRESS.format(0))]
+    done = 0
+    for line in log_lines[:-1]:
+        told.append(("line", line))
+        if RESULT.match(line):
+            done += 1
+            told.append(("progress", PROGRESS.format(done)))
+    return told + [("line", log_lines[-1])]
+
+
+def check_announced(listener, log, runs):
+    """Every result line, every progress text and the completion of the last runs runs in
+    the log went to the accessibility bus, in the order the window showed them. A progress
+    text is the label's name as the listener read it on the event, as a screen reader does;
+    the task table keeps two progress changes of a run at least some 80 ms apart, plenty
+    for that read."""
+    told, rest = split_runs(announcements(listener.records()))
+    check(len(told) == runs and not rest,
+          f"{len(told)} completed runs and {len(rest)} announcements after them on the "
+          f"accessibility bus, expected {runs} runs: {told + [rest]}")
+    # The log's lines after the first, cut into runs at each completion.
+    log_runs, current = [], []
+    for line in log.lines[1:]:
+        current.append(line)
+        if line == DONE:
+            log_runs.append(current)
+            current = []
+    for run, (run_told, run_lines) in enumerate(zip(told, log_runs[-runs:]), start=1):
+        expected = expected_announcements(run_lines)
+        check(run_told == expected,
+              f"run {run}: the accessibility bus was told\n    {run_told}\nexpected\n    {expected}")
+    print(f"  {runs} runs: each result line, progress text and completion announced in order")
+
+
+def check_launcher(listener, runs):
+    """Each run published its progress on the launcher entry: k/12 for k = 1..12 in order
+    (after 0/12 at its start, if sent), then its end (progress-visible false)."""
+    updates = launcher_updates(listener.records())
+    per_run, current = [], []
+    for progress, visible in updates:
+        current.append((progress, visible))
+        if visible is False:
+            per_run.append(current)
+            current = []
+    check(len(per_run) == runs and not current,
+          f"{len(per_run)} ended runs and {len(current)} updates after them on the launcher "
+          f"entry, expected {runs} runs: {updates}")
+    for run, run_updates in enumerate(per_run, start=1):
+        shown = run_updates[:-1]
+        if shown and shown[0] == (0.0, True):
+            shown = shown[1:]
+        expected = [(k / TASKS, True) for k in range(1, TASKS + 1)]
+        check(len(shown) == TASKS and all(abs(p - e) < 1e-9 and v is True
+                                          for (p, v), (e, _) in zip(shown, expected)),
+              f"run {run}: launcher updates {run_updates}, expected 0/12 (optional), "
+              f"1/12 ... 12/12 shown, then the end")
+    print(f"  {runs} runs: 12 launcher-entry updates in order, then the end")
+
+
+def check_names(nodes, added_texts):
+    """The button's name contains its caption; the added names are added_texts; the
+    design's texts are as designed."""
+    found = controls(nodes)
+    wrong = []
+    button = found["button"]["name"]
+    if "btnWork" not in button:
+        wrong.append(f"the button's accessible name {button!r} lacks its caption 'btnWork'")
+    for (control, prop), text in {**DESIGN_TEXTS, **added_texts}.items():
+        shown = found[control].get(prop)
+        if shown != text:
+            wrong.append(f"the {control}'s {prop} is {shown!r}, expected {text!r}")
+    check(not wrong, "; ".join(wrong))
+
+
+def wait_run(frm, listener, run, what):
+    """Waits until run number run has been announced as started, then as completed."""
+    def started(records):
+        told = announcements(records)
+        return told.count(("progress", PROGRESS.format(0))) >= run
+
+    def completed(records):
+        return announcements(records).count(("line", DONE)) >= run
+
+    frm.check_running()
+    listener.wait(f"run {run} to start after {what}", started, STEP_TIMEOUT)
+    listener.wait(f"run {run} to complete", completed, RUN_TIMEOUT)
+
+
+def wait_button_focus(listener, run):
+    """Waits until the button has the focus after run number run has completed."""
+    def focused(records):
+        told = 0
+        for record in records:
+            if (record["kind"] == "atspi" and record["type"] == "object:text-changed:insert"
+                    and record.get("data", "").endswith(DONE)):
+                told += 1
+            elif (told >= run and record["kind"] == "atspi"
+                  and record["type"] == "object:state-changed:focused" and record["detail1"]):
+                return record["source"].get("role") == "push button" or record["source"]
+        return False
+
+    gained = listener.wait(f"the focus after run {run}", focused, STEP_TIMEOUT)
+    check(gained is True, f"after run {run} the focus went to {gained}, not to the button")
+
+
+def case_keyboard(context):
+    """Runs from the keyboard alone, on a private session bus with the accessibility bus:
+    Tab Tab Space starts a run, Space starts the next once the button has the focus again,
+    Return and keypad Enter do the same; digits and letters typed during a run change
+    nothing; the log stays editable for a user who clicks into it. Along the way: the
+    accessible names, every result line, progress text and completion told to the
+    accessibility bus in order, and the run's progress on the launcher entry."""
+    verdicts = Verdicts()
+    with context.start_on_bus("zamlist-keyboard",
+                              **context.locale_environment("C.UTF-8")) as (session, frm,
+                                                                           listener):
+        verdicts.check("accessible names (C.UTF-8)", check_names, listener.tree(APPLICATION),
+                       ADDED_TEXTS)
+        runs = 0
+
+        def keyboard_runs():
+            nonlocal runs
+            frm.activate()
+            session.keys("Tab", "Tab", "space")
+            listener.wait("the first result of run 1 after Tab Tab Space",
+                          lambda records: any(kind == "line" and RESULT.match(text)
+                                              for kind, text in announcements(records)),
+                          RUN_TIMEOUT)
+            # Keys a user types while the results arrive: none may reach the log.
+            session.keys(*"1234567890", *"qwertyuiop")
+            typed_before_end = announcements(listener.records()).count(("line", DONE)) == 0
+            check(typed_before_end, "run 1 ended before the keys were typed; cannot be tested")
+            wait_run(frm, listener, 1, "Tab Tab Space")
+            runs = 1
+            for key in ("space", "Return", "KP_Enter"):
+                wait_button_focus(listener, runs)
+                session.key(key)
+                wait_run(frm, listener, runs + 1, key)
+                runs += 1
+            wait_button_focus(listener, runs)
+
+        verdicts.check("Tab Tab Space, then Space, Return and keypad Enter each start a run",
+                       keyboard_runs)
+
+        # Until the log is read, every key went to the button or the window.
+        keyboard_records = listener.records()
+        log = frm.read_log()
+
+        def log_exact():
+            check(log.lines[0] == FIRST_LINE, f"the first line is not {FIRST_LINE!r}:\n{log}")
+            check(len(log.lines) == 1 + runs * (TASKS + 1),
+                  f"{len(log.lines)} lines in the log after {runs} runs, expected "
+                  f"{1 + runs * (TASKS + 1)}:\n{log}")
+            for run in range(1, runs + 1):
+                check_run(log.lines[1 + (run - 1) * (TASKS + 1):1 + run * (TASKS + 1)], run)
+
+        verdicts.check("the log holds exactly the lines of the runs, nothing typed",
+                       log_exact)
+
+        def keyboard_kept_off_the_log():
+            # From the moment the button first has the focus, the keys press it or fall on
+            # the window: neither text box may get the focus, nor lose text.
+            on_button = False
+            for record in keyboard_records:
+                if record["kind"] != "atspi":
+                    continue
+                source = record["source"]
+                gained = record["type"] == "object:state-changed:focused" and record["detail1"]
+                on_button = on_button or (gained and source.get("role") == "push button")
+                check(not (on_button and gained and source.get("role") == "text"),
+                      f"the focus went to the {source.get('role')} {source.get('name')!r} "
+                      f"while the keyboard worked the button")
+                check(record["type"] != "object:text-changed:delete",
+                      f"text was deleted from the {source.get('role')} "
+                      f"{source.get('name')!r}: {record.get('data')!r}")
+            check(on_button, "the button never had the focus")
+
+        verdicts.check("the keyboard never put the focus on a text box, no text deleted",
+                       keyboard_kept_off_the_log)
+        verdicts.check("AT-SPI: results, progress and completion in order", check_announced,
+                       listener, log, runs)
+        verdicts.check("launcher entry: 12 updates per run, then the end", check_launcher,
+                       listener, runs)
+
+        def log_editable():
+            # Reading the log put the focus there and the cursor at its end, as a user's
+            # click and Ctrl+End do; what is typed now goes into the last line. The log is
+            # read again only once both keys have arrived: a click that overtook them would
+            # be a double click, which selects a word.
+            start = len(listener.records())
+            session.keys("x", "7")
+            listener.wait("the typed keys to reach the log",
+                          lambda records: [text for kind, text in announcements(records[start:])
+                                           if kind == "line"] == ["x", "7"], STEP_TIMEOUT)
+            typed = frm.read_log()
+            check(typed.lines == log.lines[:-1] + [log.lines[-1] + "x7"],
+                  f"typing into the log after the runs did not add 'x7' to its last "
+                  f"line:\n{typed}")
+
+        verdicts.check("the log takes what a user types into it", log_editable)
+        session.screenshot(frm.window, context.path("zamlist-keyboard.png"))
+        check_idle_close(session, frm)
+    verdicts.finish()
+
+
+def check_startup_error(context, lang, env, catalog, verdicts):
+    """Starts the program with its worker threads refused under lang: the error box names
+    the resource and the worker, then gives the system's reason, in lang's language (its
+    button too); after it, the window shows and closes normally."""
+    reason = subprocess.run(
+        [sys.executable, "-c", "import errno, locale, os\n"
+         "locale.setlocale(locale.LC_ALL, '')\nprint(os.strerror(errno.EAGAIN))"],
+        env={**os.environ, **env}, capture_output=True, text=True, timeout=30,
+        check=True).stdout.strip()
+    expected = catalog.get(THREAD_ERROR, THREAD_ERROR).replace("%1", FIRST_WORKER).replace(
+        "%2", reason)
+    tag = lang.split(".")[0]
+    with context.launch(f"zamlist-{tag}-no-threads", bus=True, **env,
+                        **context.fail_threads_environment()) as (session, program, listener):
+        box = session.find_window(APPLICATION, START_TIMEOUT, program=program)
+
+        def box_nodes():
+            # The box comes up while the window is being made: its texts are the program's
+            # only labels and buttons then (its icon is a label without a name).
+            nodes = listener.tree(APPLICATION)
+            labels = [n for n in nodes if n["role"] == "label" and n["name"]]
+            buttons = [n for n in nodes if n["role"] == "push button"]
+            return labels and buttons and (labels, buttons)
+
+        labels, buttons = wait_for("the error box's text and button on the accessibility bus",
+                                   box_nodes, STEP_TIMEOUT, interval=0.2)
+        session.screenshot(box, context.path(f"zamlist-{tag}-no-threads.png"))
+
+        def box_text():
+            check(len(labels) == 1 and labels[0]["name"] == expected,
+                  f"the error box says {[n['name'] for n in labels]}, expected {expected!r}")
+            if catalog:
+                check(CJK.search(reason), f"the system's reason {reason!r} is not Chinese")
+                check(all(CJK.search(b["name"]) for b in buttons),
+                      f"the error box's buttons {[b['name'] for b in buttons]} are not Chinese")
+            else:
+                check(not any(CJK.search(b["name"]) for b in buttons),
+                      f"the error box's buttons {[b['name'] for b in buttons]} are not English")
+            print(f"  the error box says {labels[0]['name']!r} "
+                  f"with {[b['name'] for b in buttons]}")
+
+        verdicts.check(f"failed start-up error box ({lang})", box_text)
+        # Closing the box lets the start-up go on; the idle window then closes normally.
+        session.close_request(box)
+        frm = FrmMain(session, program)
+        check_idle_close(session, frm)
+
+
+def case_languages(context):
+    """The program under LANG=C.UTF-8 and LANG=zh_CN.UTF-8: the texts it adds for assistive
+    technology and its error box after a failed start-up are English, then Chinese (the
+    shipped catalog's), while the design's texts are the same in both; a run and a refused
+    close request under zh_CN.UTF-8 log and announce exactly the designed texts."""
+    verdicts = Verdicts()
+    for lang, language in (("C.UTF-8", None), ("zh_CN.UTF-8", "zh_CN")):
+        env = context.locale_environment(lang)
+        catalog = context.translation(language) if language else {}
+        added = {key: catalog.get(text, text) for key, text in ADDED_TEXTS.items()}
+        if language:
+            untranslated = [t for t in ADDED_TEXTS.values() if not CJK.search(catalog.get(t, ""))]
+            verdicts.check(f"the {language} catalog translates every added text",
+                           lambda u=untranslated: check(not u, f"not translated: {u}"))
+        tag = lang.split(".")[0]
+        with context.start_on_bus(f"zamlist-{tag}", **env) as (session, frm, listener):
+            verdicts.check(f"accessible names ({lang})", check_names,
+                           listener.tree(APPLICATION), added)
+            if language:
+                def designed_run():
+                    frm.press_work()
+                    frm.close_request()
+                    wait_run(frm, listener, 1, "a click on btnWork")
+                    log = frm.read_log()
+                    check(log.count(REFUSED) == 1,
+                          f"{log.count(REFUSED)} refusal lines for one close request:\n{log}")
+                    check(log.lines[0] == FIRST_LINE, f"the first line is not {FIRST_LINE!r}")
+                    check_run(log.lines[1:], 1)
+                    check_announced(listener, log, 1)
+
+                verdicts.check(f"a run's texts as designed ({lang})", designed_run)
+                session.screenshot(frm.window, context.path(f"zamlist-{tag}.png"))
+            check_idle_close(session, frm)
+        check_startup_error(context, lang, env, catalog, verdicts)
+    verdicts.finish()
+
+
+CASES = [case_two_runs, case_keyboard, case_languages]
 
 
 def print_outputs(paths):
@@ -154,11 +597,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--fail-threads-library",
+                        help="the LD_PRELOAD library that refuses std::thread's threads")
+    parser.add_argument("--translations", help="the folder of the program's .ts catalogs")
     parser.add_argument("--case", action="append", choices=names,
                         help="run only this case (repeatable; default: all)")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
-    context = Context(os.path.abspath(args.program), args.out_dir)
+    context = Context(os.path.abspath(args.program), args.out_dir,
+                      args.fail_threads_library and os.path.abspath(args.fail_threads_library),
+                      args.translations)
     failed = []
     for case in CASES:
         name = case.__name__[len("case_"):]
@@ -174,6 +622,7 @@ def main():
             print_outputs(context.logs)
         else:
             print(f"ok {name}")
+    context.close()
     print(f"screenshots in {os.path.abspath(args.out_dir)}")
     if failed:
         print(f"failed cases: {' '.join(failed)}", file=sys.stderr)

@@ -8,7 +8,10 @@
 #            screenshot taker, and fonts for the window's Chinese texts: the end-to-end test,
 #            the run command without a display, the package check and the HiDPI screenshots
 #   test     what scripts/test.sh needs beyond build and x11: setarch for the sanitizer tree,
-#            Valgrind for the leak check of a whole program life
+#            Valgrind for the leak check of a whole program life; for the end-to-end test a
+#            private session bus with the accessibility bus and its listener (python3-gi
+#            with AT-SPI), the zh_CN locale's sources and the C library's and Qt's Chinese
+#            messages
 #   lint     the format check, clang-tidy and ShellCheck
 #   package  building and validating the Debian package (tools/build-deb.sh)
 #   cross    the MinGW-w64 build of the core for Windows (tools/build-mingw-core.sh)
@@ -50,6 +53,14 @@ x11     python3
 x11     python3-xlib
 x11     xclip
 x11     xvfb
+test    at-spi2-core
+test    dbus-bin
+test    dbus-daemon
+test    gir1.2-atspi-2.0
+test    libc-l10n
+test    locales
+test    python3-gi
+test    qt6-translations-l10n
 test    util-linux
 test    valgrind
 lint    clang

@@ -1,6 +1,7 @@
 """ZamList's window as a user sees it from outside, for the end-to-end test and the headless
 run command: where its controls are, the texts its log shows, the results a run must give
-(testing/expected-run.txt), and FrmMain, which drives the window through an XSession.
+(testing/expected-run.txt), FrmMain, which drives the window through an XSession, and what a
+screen reader and the taskbar are told (from the records of a testing.desktop_bus listener).
 """
 
 import os
@@ -15,11 +16,20 @@ CLIENT_SIZE = (488, 458)
 # the log's text area above its horizontal scroll bar.
 BUTTON = (238 + 75 // 2, 38 + 25 // 2)
 LOG_POINT = (16 + 100, 105 + 300)
+# A point of the window's own background, right of the log, where a click only activates it.
+BACKGROUND = (400, 300)
 
 FIRST_LINE = "memMsg"
 DONE = "已计算完成"
 REFUSED = "正在计算，不准退出!"
 RESULT = re.compile(r"^线程([123]):(\d+)累加和为:(\d+)$")
+TASKS = 12
+PROGRESS = "共12个任务,已完成:{}"
+
+# The program's name on the accessibility bus, and the id of its desktop entry, to which its
+# taskbar progress is addressed.
+APPLICATION = "ZamList"
+DESKTOP_ENTRY = "io.github.zamlist.ZamList"
 
 # Bounds, generous enough for a sanitizer build on a busy two-core machine. A run pauses for
 # about 6 s in all; nothing here waits for a fixed time.
@@ -66,6 +76,14 @@ class FrmMain:
         self.program = program
         self.window = session.find_window(TITLE, timeout, program=program)
 
+    def activate(self, timeout=STEP_TIMEOUT):
+        """Clicks the window's background, which makes it the active window and gives the
+        keyboard to its focused control, as a user's first click does, and waits until the
+        keyboard's focus is there: keys typed before would go nowhere."""
+        self.session.click(self.window, *BACKGROUND)
+        wait_for("the window to take the keyboard focus",
+                 lambda: self.session.has_focus(self.window), timeout)
+
     def press_work(self):
         """Clicks btnWork."""
         self.session.click(self.window, *BUTTON)
@@ -109,3 +127,64 @@ class FrmMain:
         except XError as exc:
             raise XError(f"{exc}; the log was:\n{seen[0] if seen else '(not read)'}") from None
         return seen[0]
+
+
+# What assistive technology and the taskbar see, from the records of a BusListener.
+
+
+def controls(nodes):
+    """The window's objects in an accessible tree (BusListener.tree): window, log, number,
+    button and label, each a node dict. Raises XError if one is missing."""
+    found = {}
+    for node in nodes:
+        if node["depth"] == 1:
+            found.setdefault("window", node)
+        elif node["role"] == "text":
+            found.setdefault("log" if "multi-line" in node["states"] else "number", node)
+        elif node["role"] == "push button":
+            found.setdefault("button", node)
+        elif node["role"] == "label":
+            found.setdefault("label", node)
+    missing = {"window", "log", "number", "button", "label"} - set(found)
+    if missing:
+        raise XError(f"the accessible tree lacks {sorted(missing)}: {nodes}")
+    return found
+
+
+def _is_log(source):
+    return source.get("role") == "text" and "multi-line" in source.get("states", ())
+
+
+def announcements(records):
+    """What a screen reader is told about the run, in order: ("line", text) for every line
+    inserted into the log and ("progress", name) for every new name of the label."""
+    told = []
+    for record in records:
+        if record["kind"] != "atspi":
+            continue
+        source = record["source"]
+        if record["type"] == "object:text-changed:insert" and _is_log(source):
+            # A line appended to the log arrives with the paragraph break before it.
+            told.append(("line", record.get("data", "").lstrip("\u2029\n\r")))
+        elif (record["type"] == "object:property-change:accessible-name"
+              and source.get("role") == "label"):
+            told.append(("progress", source.get("name")))
+    return told
+
+
+def split_runs(told):
+    """announcements() cut into runs, each ending with its completion line; what follows the
+    last completion is the run still in progress (or nothing)."""
+    runs, current = [], []
+    for item in told:
+        current.append(item)
+        if item == ("line", DONE):
+            runs.append(current)
+            current = []
+    return runs, current
+
+
+def launcher_updates(records, app_uri=f"application://{DESKTOP_ENTRY}.desktop"):
+    """(progress, visible) of every launcher-entry Update signal for app_uri, in order."""
+    return [(r["properties"].get("progress"), r["properties"].get("progress-visible"))
+            for r in records if r["kind"] == "launcher" and r["app_uri"] == app_uri]

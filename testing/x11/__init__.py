@@ -31,7 +31,7 @@ from Xlib import X, XK, display, error
 from Xlib.ext import xtest
 from Xlib.protocol import event
 
-__all__ = ["XError", "XSession", "wait_for"]
+__all__ = ["XError", "XSession", "read_first_line", "wait_for"]
 
 
 class XError(RuntimeError):
@@ -51,6 +51,35 @@ def wait_for(what, predicate, timeout, interval=0.05):
         if time.monotonic() >= deadline:
             raise XError(f"timed out after {timeout:g} s waiting for {what}")
         time.sleep(interval)
+
+
+def read_first_line(process, read_fd, what, timeout, exit_detail=lambda: ""):
+    """Reads the first line that process (a Popen) writes to the pipe read_fd and closes the
+    pipe: how a server that picks its own address says where it listens, such as Xvfb
+    -displayfd or dbus-daemon --print-address. Returns the line without its end. Raises
+    XError naming what after timeout seconds, or as soon as process ends (adding
+    exit_detail()) or closes the pipe without a line."""
+    os.set_blocking(read_fd, False)
+    received = []
+
+    def line():
+        if process.poll() is not None:
+            raise XError(f"{process.args[0]} exited with status {process.returncode}"
+                         f"{exit_detail()}")
+        try:
+            chunk = os.read(read_fd, 4096)
+        except BlockingIOError:
+            return None
+        if not chunk:
+            raise XError(f"{process.args[0]} closed its pipe before {what}")
+        received.append(chunk)
+        text = b"".join(received)
+        return text.endswith(b"\n") and text
+
+    try:
+        return wait_for(what, line, timeout, 0.02).decode().strip()
+    finally:
+        os.close(read_fd)
 
 
 def _require(tool):
@@ -108,27 +137,8 @@ class XSession:
                 pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=server_log)
         os.close(write_fd)
-        os.set_blocking(read_fd, False)
-        received = []
-
-        def display_number():
-            if self._server.poll() is not None:
-                raise XError(f"Xvfb exited with status {self._server.returncode}: "
-                             f"{self._server_log_tail()}")
-            try:
-                chunk = os.read(read_fd, 16)
-            except BlockingIOError:
-                return None
-            if not chunk:
-                raise XError("Xvfb closed its display pipe without naming a display")
-            received.append(chunk)
-            text = b"".join(received)
-            return text.endswith(b"\n") and text
-
-        try:
-            number = wait_for("Xvfb to accept connections", display_number, timeout, 0.02)
-        finally:
-            os.close(read_fd)
+        number = read_first_line(self._server, read_fd, "Xvfb to accept connections", timeout,
+                                 lambda: f": {self._server_log_tail()}")
         return f":{int(number)}"
 
     def _server_log_path(self):
@@ -264,6 +274,18 @@ class XSession:
             return window.get_attributes().map_state == X.IsViewable
         except error.BadWindow:
             return False
+
+    def has_focus(self, window):
+        """True while the keyboard's input focus is window or one of its descendants."""
+        focus = self.dpy.get_input_focus().focus
+        try:
+            while isinstance(focus, type(window)) and focus.id not in (self.root.id, 0):
+                if focus.id == window.id:
+                    return True
+                focus = focus.query_tree().parent
+        except error.BadWindow:  # The focus window went away while we looked at it.
+            return False
+        return False
 
     def client_size(self, window):
         """The (width, height) of the window's client area."""
