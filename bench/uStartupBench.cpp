@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -39,29 +41,106 @@ long long NowNs() {
         .count();
 }
 
-// The child's environment: ours, with the probe preloaded and the offscreen platform.
-std::vector<std::string> ChildEnvironment(const std::string& AProbe) {
+// Where the programs show their windows: a Qt platform and, for X, the display.
+struct TPlatform {
+    std::string Name;     // the QT_QPA_PLATFORM value, which also names the figures
+    std::string Display;  // DISPLAY for xcb; empty for offscreen
+};
+
+// The child's environment: ours, with the probe preloaded and the platform of APlatform.
+std::vector<std::string> ChildEnvironment(const std::string& AProbe, const TPlatform& APlatform) {
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string text(*variable);
         if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-            text.rfind("ZAM_BENCH_PROBE_FD=", 0) != 0) {
+            text.rfind("ZAM_BENCH_PROBE_FD=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0) {
             variables.push_back(text);
         }
     }
     variables.push_back("LD_PRELOAD=" + AProbe);
-    variables.push_back("QT_QPA_PLATFORM=offscreen");
+    variables.push_back("QT_QPA_PLATFORM=" + APlatform.Name);
+    if (!APlatform.Display.empty()) {
+        variables.push_back("DISPLAY=" + APlatform.Display);
+    }
     variables.push_back("ZAM_BENCH_PROBE_FD=" + std::to_string(kProbeFd));
     return variables;
 }
 
-TLaunch LaunchOnce(const std::string& AProgram, const std::string& AProbe) {
+// A private Xvfb server for the launches on the xcb platform, started with -displayfd so
+// that it picks a free display number itself and names it once it accepts clients. Stopped
+// when the object goes.
+class TVirtualDisplay {
+public:
+    TVirtualDisplay() {
+        int named[2];
+        if (pipe2(named, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, named[1], kProbeFd);
+        // No output of the server's own on the bench's progress.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string program = "Xvfb";
+        std::vector<std::string> words = {program,       "-displayfd", std::to_string(kProbeFd),
+                                          "-screen",     "0",          "1280x800x24",
+                                          "-nolisten",   "tcp",        "-noreset"};
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            FPid = 0;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(named[1]);
+        std::string number;
+        char buffer[32];
+        pollfd ready{named[0], POLLIN, 0};
+        // The server names its display within a second or two; ten is generous.
+        while (FPid != 0 && number.find('\n') == std::string::npos &&
+               poll(&ready, 1, 10'000) > 0) {
+            const ssize_t got = read(named[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            number.append(buffer, static_cast<size_t>(got));
+        }
+        close(named[0]);
+        if (number.find('\n') != std::string::npos) {
+            FDisplay = ":" + number.substr(0, number.find('\n'));
+        }
+    }
+
+    TVirtualDisplay(const TVirtualDisplay&) = delete;
+    TVirtualDisplay& operator=(const TVirtualDisplay&) = delete;
+    TVirtualDisplay(TVirtualDisplay&&) = delete;
+    TVirtualDisplay& operator=(TVirtualDisplay&&) = delete;
+
+    ~TVirtualDisplay() {
+        if (FPid != 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+
+    // ":N" once the server accepts clients; empty if it could not start.
+    const std::string& Display() const { return FDisplay; }
+
+private:
+    pid_t FPid = 0;
+    std::string FDisplay;
+};
+
+TLaunch LaunchOnce(const std::string& AProgram, const std::string& AProbe,
+                   const TPlatform& APlatform) {
     TLaunch launch;
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         return launch;
     }
-    std::vector<std::string> environment = ChildEnvironment(AProbe);
+    std::vector<std::string> environment = ChildEnvironment(AProbe, APlatform);
     std::vector<char*> envp;
     envp.reserve(environment.size() + 1);
     for (std::string& variable : environment) {
@@ -151,25 +230,39 @@ struct TLaunchSeries {
     }
 };
 
-}  // namespace
-
-void MeasureStartUp(const TLaunchPaths& APaths, int ALaunches) {
+// Launches the program and the reference ALaunches times each, alternately, on APlatform.
+void MeasureOn(const TLaunchPaths& APaths, int ALaunches, const TPlatform& APlatform) {
     // The first launches bring the libraries and fonts into the page cache.
-    LaunchOnce(APaths.Program, APaths.Probe);
-    LaunchOnce(APaths.Reference, APaths.Probe);
+    LaunchOnce(APaths.Program, APaths.Probe, APlatform);
+    LaunchOnce(APaths.Reference, APaths.Probe, APlatform);
     TLaunchSeries ours;
     TLaunchSeries reference;
     for (int i = 0; i < ALaunches; ++i) {
-        const TLaunch our = LaunchOnce(APaths.Program, APaths.Probe);
-        const TLaunch bare = LaunchOnce(APaths.Reference, APaths.Probe);
-        std::fprintf(stderr, "  launch %d/%d: ZamList %.1f ms, bare window %.1f ms%s\n", i + 1,
-                     ALaunches, our.StartUpMs, bare.StartUpMs,
+        const TLaunch our = LaunchOnce(APaths.Program, APaths.Probe, APlatform);
+        const TLaunch bare = LaunchOnce(APaths.Reference, APaths.Probe, APlatform);
+        std::fprintf(stderr,
+                     "  %s, launch %d/%d: ZamList %.1f ms, bare window %.1f ms; close %.1f ms, "
+                     "%.1f ms%s\n",
+                     APlatform.Name.c_str(), i + 1, ALaunches, our.StartUpMs, bare.StartUpMs,
+                     our.CloseToExitMs, bare.CloseToExitMs,
                      our.Complete && bare.Complete ? "" : " (incomplete)");
         ours.Add(our);
         reference.Add(bare);
     }
-    ours.Record("ours");
-    reference.Record("bare");
+    ours.Record(APlatform.Name + "/ours");
+    reference.Record(APlatform.Name + "/bare");
+}
+
+}  // namespace
+
+void MeasureStartUp(const TLaunchPaths& APaths, int ALaunches) {
+    MeasureOn(APaths, ALaunches, {"offscreen", ""});
+    const TVirtualDisplay display;
+    if (display.Display().empty()) {
+        std::fprintf(stderr, "  Xvfb did not start: no figures on the xcb platform\n");
+        return;
+    }
+    MeasureOn(APaths, ALaunches, {"xcb", display.Display()});
 }
 
 }  // namespace zam
