@@ -17,7 +17,16 @@ public:
     TCountThreadList(TCountThreadList&&) = delete;
     TCountThreadList& operator=(TCountThreadList&&) = delete;
 
-    ~TCountThreadList() override { FreeAllItems(); }
+    // Tells every worker to end, then frees them in index order, each joined before it is
+    // freed: the threads wind down together instead of one after another.
+    ~TCountThreadList() override {
+        for (TCountThread* worker : *this) {
+            if (worker != nullptr) {
+                worker->TerminateAndWake();
+            }
+        }
+        FreeAllItems();
+    }
 
 protected:
     // Frees the worker; a null item frees nothing.

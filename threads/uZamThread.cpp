@@ -22,10 +22,14 @@ void TZamThread::RunInThread(TThreadMethod AMethod) {
     FEvent.SetEvent();
 }
 
-void TZamThread::Shutdown() {
+void TZamThread::TerminateAndWake() {
     // Terminate first, so that the loop woken by the event sees the flag.
     Terminate();
     FEvent.SetEvent();
+}
+
+void TZamThread::Shutdown() {
+    TerminateAndWake();
     WaitFor();
 }
 

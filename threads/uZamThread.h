@@ -35,6 +35,12 @@ public:
     // Hands the thread its work. Does nothing here; descendants override it.
     virtual void StartThread();
 
+    // Sets Terminated and wakes the thread without waiting for it: the loop leaves once a
+    // running method has returned. An owner that frees several workers calls it on all of
+    // them first, so that their threads end together; each free then joins. Idempotent.
+    // Owner's thread.
+    void TerminateAndWake();
+
     // Assigned by the owner before the first StartThread; called on the worker's thread.
     TOnMsg OnStatusMsg;
 

@@ -1,7 +1,12 @@
 #include "app/uWorkLists.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,13 +80,89 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
         }
         ASSERT_EQ(ComponentServicesThreads(), before + kWorkers);
     }
-    // Each worker's thread has ended by the end of its own free, and those after it still run.
-    const std::vector<TFreed> expected = {
-        {0, before + 2},
-        {1, before + 1},
-        {2, before},
-    };
-    EXPECT_EQ(freed, expected);
+    // Each worker's thread has ended by the end of its own free. Those after it were told to
+    // end before the first free began, so they may have ended too.
+    ASSERT_EQ(freed.size(), static_cast<size_t>(kWorkers));
+    for (int i = 0; i < kWorkers; ++i) {
+        EXPECT_EQ(freed[i].Index, i) << "freed out of index order";
+        EXPECT_LE(freed[i].ThreadsInLoop, before + kWorkers - 1 - i)
+            << "worker " << i << " was freed before its thread ended";
+    }
+    EXPECT_EQ(ComponentServicesThreads(), before) << "a worker's thread outlived the list";
+}
+
+// Polls ACondition until it holds or kTimeoutMs pass; true if it held.
+bool WaitUntil(const std::function<bool()>& ACondition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!ACondition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(TCountThreadListTest, FreeingBusyWorkersEndsThemTogetherAndNoHandlerRunsAfterwards) {
+    constexpr int kWorkers = 3;
+    const int before = ComponentServicesThreads();
+    std::vector<TFreed> freed;
+    TEvent reporting[kWorkers];
+    std::atomic<bool> freeReturned{false};
+    std::atomic<int> handlersAfterFree{0};
+    std::atomic<int> numbersTaken{0};
+    std::atomic<int> reportsEnded{0};
+    std::atomic<bool> othersToldBeforeFirstJoin{false};
+    auto list = std::make_unique<TCountThreadList>();
+    std::vector<TCountThread*> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        workers.push_back(new TRecordingWorker(i, freed));
+        list->Add(workers.back());
+    }
+    for (int i = 0; i < kWorkers; ++i) {
+        workers[i]->OnGetNum = [&](TCountThread& Sender) {
+            handlersAfterFree += freeReturned ? 1 : 0;
+            ++numbersTaken;
+            Sender.Num = 1;
+            return true;
+        };
+        // Each worker stays inside its report until it is told to end, so the pool is freed
+        // while all three are busy. Worker 0 is joined first: unless the others were told to
+        // end before that join began, its wait runs out.
+        workers[i]->OnCounted = [&, i](TCountThread& Sender) {
+            handlersAfterFree += freeReturned ? 1 : 0;
+            reporting[i].SetEvent();
+            if (i == 0) {
+                othersToldBeforeFirstJoin = WaitUntil([&workers] {
+                    return workers[1]->Terminated() && workers[2]->Terminated();
+                });
+            } else {
+                WaitUntil([&Sender] { return Sender.Terminated(); });
+            }
+            ++reportsEnded;
+            handlersAfterFree += freeReturned ? 1 : 0;
+        };
+        workers[i]->StartThread();
+    }
+    for (TEvent& event : reporting) {
+        ASSERT_EQ(event.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "a worker never reported";
+    }
+    list.reset();
+    freeReturned = true;
+
+    EXPECT_TRUE(othersToldBeforeFirstJoin) << "workers 1 and 2 were told to end only after "
+                                              "worker 0 had been joined";
+    // Each report ends before the free returns, and a worker told to end inside its report
+    // asks for no further number.
+    EXPECT_EQ(reportsEnded, kWorkers);
+    EXPECT_EQ(numbersTaken, kWorkers);
+    EXPECT_EQ(handlersAfterFree, 0);
+    ASSERT_EQ(freed.size(), static_cast<size_t>(kWorkers));
+    for (int i = 0; i < kWorkers; ++i) {
+        EXPECT_EQ(freed[i].Index, i) << "freed out of index order";
+        EXPECT_LE(freed[i].ThreadsInLoop, before + kWorkers - 1 - i)
+            << "worker " << i << " was freed before its thread ended";
+    }
     EXPECT_EQ(ComponentServicesThreads(), before) << "a worker's thread outlived the list";
 }
 
