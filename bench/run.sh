@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the Release tree build-bench/ and runs every benchmark, printing one table on
-# stdout (progress on stderr) and the timeline of one run to docs/timeline.svg.
+# stdout (progress on stderr); writes the table, with what it measures, the date and the
+# machine, to docs/performance.md, and the timeline of one run to docs/timeline.svg.
 # Extra arguments go to zam_bench, for example --runs=9 or --benchmark_filter=HandOff.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,4 +13,4 @@ if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAM_BENC
     exit 1
 fi
 cmake --build "$build" --target zam_bench >&2
-exec "$build/bench/zam_bench" --svg="$root/docs/timeline.svg" "$@"
+exec "$build/bench/zam_bench" --svg="$root/docs/timeline.svg" --page="$root/docs/performance.md" "$@"
