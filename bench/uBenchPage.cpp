@@ -101,8 +101,8 @@ bool WriteBenchPage(const std::string& APath, const std::string& ATable,
          << kRows << "\n## Latest table\n\n"
          << ATable;
     if (!ASvgName.empty()) {
-        page << "\n![One measured run: a lane per worker, the ideal schedule under each](" << ASvgName
-             << ")\n";
+        page << "\n![One measured run: a lane per worker, the ideal schedule under each]("
+             << ASvgName << ")\n";
     }
     std::ofstream out(APath, std::ios::trunc);
     out << page.str();

@@ -88,9 +88,9 @@ void PrintSetting(std::ostream& AOut) {
     uname(&system);
     const auto runs = Figure("FullRun/ours:runs");
     const auto launches = Figure("StartUp/offscreen/ours:launches");
-    AOut << "Release build, Qt " << qVersion() << ", Linux " << system.release
-         << ", " << std::thread::hardware_concurrency() << " CPUs; " << Format(runs, 0)
-         << " full runs and " << Format(launches, 0) << " launches of each program.\n\n";
+    AOut << "Release build, Qt " << qVersion() << ", Linux " << system.release << ", "
+         << std::thread::hardware_concurrency() << " CPUs; " << Format(runs, 0) << " full runs and "
+         << Format(launches, 0) << " launches of each program.\n\n";
 }
 
 void PrintNotes(std::ostream& AOut) {

@@ -82,9 +82,9 @@ public:
         // No output of the server's own on the bench's progress.
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         std::string program = "Xvfb";
-        std::vector<std::string> words = {program,       "-displayfd", std::to_string(kProbeFd),
-                                          "-screen",     "0",          "1280x800x24",
-                                          "-nolisten",   "tcp",        "-noreset"};
+        std::vector<std::string> words = {program,     "-displayfd", std::to_string(kProbeFd),
+                                          "-screen",   "0",          "1280x800x24",
+                                          "-nolisten", "tcp",        "-noreset"};
         std::vector<char*> argv;
         for (std::string& word : words) {
             argv.push_back(word.data());
@@ -99,8 +99,7 @@ public:
         char buffer[32];
         pollfd ready{named[0], POLLIN, 0};
         // The server names its display within a second or two; ten is generous.
-        while (FPid != 0 && number.find('\n') == std::string::npos &&
-               poll(&ready, 1, 10'000) > 0) {
+        while (FPid != 0 && number.find('\n') == std::string::npos && poll(&ready, 1, 10'000) > 0) {
             const ssize_t got = read(named[0], buffer, sizeof buffer);
             if (got <= 0) {
                 break;

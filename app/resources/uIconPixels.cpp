@@ -61,8 +61,9 @@ int main(int argc, char* argv[]) {
         source += "\n};\n\n";
         table += "    {" + std::to_string(file.Size) + ", " + name + "},\n";
     }
-    source += "}  // namespace\n\n" + table + "};\n\nconst int kAppIconSizes = " +
-              std::to_string(files.size()) + ";\n\n}  // namespace zam\n";
+    source += "}  // namespace\n\n" + table +
+              "};\n\nconst int kAppIconSizes = " + std::to_string(files.size()) +
+              ";\n\n}  // namespace zam\n";
     QSaveFile output(QString::fromLocal8Bit(argv[1]));
     if (!output.open(QIODevice::WriteOnly) ||
         output.write(source.data(), static_cast<qint64>(source.size())) !=

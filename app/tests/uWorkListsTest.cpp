@@ -133,9 +133,8 @@ TEST(TCountThreadListTest, FreeingBusyWorkersEndsThemTogetherAndNoHandlerRunsAft
             handlersAfterFree += freeReturned ? 1 : 0;
             reporting[i].SetEvent();
             if (i == 0) {
-                othersToldBeforeFirstJoin = WaitUntil([&workers] {
-                    return workers[1]->Terminated() && workers[2]->Terminated();
-                });
+                othersToldBeforeFirstJoin = WaitUntil(
+                    [&workers] { return workers[1]->Terminated() && workers[2]->Terminated(); });
             } else {
                 WaitUntil([&Sender] { return Sender.Terminated(); });
             }
