@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package of ZamList and checks it the way a user would meet it:
-#   1. installs the build and check tools it lacks (apt-get),
+#   1. installs the build and check tools it lacks (scripts/deps.sh build package x11),
 #   2. configures a Release build in build-deb/ (no tests) and builds it,
 #   3. makes the package with cpack -G DEB,
 #   4. installs the build into a scratch prefix and validates the desktop entry, the AppStream
 #      metainfo and the icons there,
 #   5. installs the package with apt-get,
-#   6. starts the installed /usr/bin/ZamList on a private Xvfb display, waits (at most 20 s)
-#      for the FrmMain window, checks that it carries the five-size icon, asks it to close as
-#      a window manager would (WM_DELETE_WINDOW) and checks that it exits with status 0,
+#   6. starts the installed /usr/bin/ZamList on a private Xvfb display (the X11 driver in
+#      testing/x11/), waits (at most 20 s) for the FrmMain window, checks that it carries the
+#      five-size icon, asks it to close as a window manager would (WM_DELETE_WINDOW) and
+#      checks that it exits with status 0,
 #   7. removes the package again.
 # Prints one line per step; exits non-zero at the first failure. Safe to run again: it
 # rebuilds incrementally, replaces the package file and reinstalls.
@@ -16,23 +17,16 @@
 # Usage: tools/build-deb.sh        (as root on Debian 12)
 set -euo pipefail
 
-# apt-get that waits (up to 5 min) for another apt or dpkg run to finish instead of failing.
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
-
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build-deb"
 app_id=io.github.zamlist.ZamList
-# shellcheck source=tools/x11-session.sh
-source "$repo/tools/x11-session.sh"
+# deps_install GROUP... and apt_get (apt-get that waits for another apt or dpkg run).
+# shellcheck source=scripts/deps.sh
+source "$repo/scripts/deps.sh"
 
 scratch=$(mktemp -d)
-app_pid=""
 installed_by_us=0
 cleanup() {
-    if [[ -n $app_pid ]] && zam_alive "$app_pid"; then
-        kill -TERM "$app_pid" 2>/dev/null || true
-    fi
-    zam_stop_xvfb
     rm -rf "$scratch"
     if ((installed_by_us)); then
         apt_get remove -y -q zamlist >/dev/null 2>&1 || true
@@ -57,21 +51,11 @@ run() {
 
 [[ $(id -u) -eq 0 ]] || fail "root: this script installs packages; run it as root"
 
-packages=(cmake ninja-build g++ qt6-base-dev dpkg-dev file desktop-file-utils appstream
-          xvfb xdotool python3 python3-xlib)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    apt_get update -q >/dev/null
-    apt_get install -y -q "${missing[@]}" >/dev/null \
-        || fail "tools: apt-get install ${missing[*]}"
-    ok "tools: installed ${missing[*]}"
-else
-    ok "tools: all present"
-fi
+# 1. Tools.
+deps_install build package x11 || fail "tools: scripts/deps.sh build package x11"
+ok "tools: groups build, package and x11 of scripts/deps.sh installed"
 
+# 2. and 3. Build and package.
 mkdir -p "$build"
 run configure cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DZAM_WITH_QT=ON -DBUILD_TESTING=OFF || fail "configure (log: build-deb/configure.log)"
@@ -89,6 +73,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libqt6widgets6* ]] || fail "cpack: Depends lacks libqt6widgets6: '$depends'"
 ok "cpack: $(basename "$deb"), Depends: $depends"
 
+# 4. The installed tree.
 prefix="$scratch/usr"
 run install-tree cmake --install "$build" --prefix "$prefix" || fail "install tree"
 [[ -x $prefix/bin/ZamList ]] || fail "install tree: no bin/ZamList"
@@ -106,6 +91,7 @@ done
     || fail "install tree: missing scalable icon"
 ok "install tree: desktop entry and metainfo valid, icons 16 24 32 48 256 and scalable present"
 
+# 5. Install the package.
 if dpkg-query -W -f='${Status}' zamlist 2>/dev/null | grep -q "install ok installed"; then
     run remove-old apt_get remove -y zamlist || fail "remove the zamlist installed before"
 fi
@@ -115,24 +101,20 @@ installed_by_us=1
 [[ -x /usr/bin/ZamList ]] || fail "apt-get install: no /usr/bin/ZamList"
 ok "apt-get install: $(dpkg-query -W -f='${Package} ${Version}' zamlist)"
 
-zam_start_xvfb 1280x800 || fail "Xvfb did not start"
-QT_QPA_PLATFORM=xcb /usr/bin/ZamList >"$build/run.log" 2>&1 &
-app_pid=$!
-window=$(zam_wait_window FrmMain "$app_pid" 20) \
-    || fail "run: no FrmMain window within 20 s (log: build-deb/run.log)"
-ok "run: /usr/bin/ZamList shows FrmMain (window $window on $DISPLAY)"
-icon_sizes=$(/usr/bin/python3 "$repo/tools/x11-window-icons.py" "$window") \
-    || fail "run: the window has no icon"
-[[ $icon_sizes == "16 24 32 48 256" ]] || fail "run: window icon sizes are '$icon_sizes', not 16 24 32 48 256"
+# 6. Run the installed program on a private X server, check its icon and close it.
+run x11-show env PYTHONPATH="$repo" /usr/bin/python3 -m testing.x11 show --title FrmMain \
+    --screen 1280x800 --timeout 20 --icon-sizes --log "$build/run.log" -- /usr/bin/ZamList \
+    || fail "run: FrmMain not shown, or not closed with status 0" \
+        "(logs: build-deb/x11-show.log, build-deb/run.log)"
+shown=$(grep '^window ' "$build/x11-show.log")
+ok "run: /usr/bin/ZamList shows FrmMain (${shown#window })"
+icon_sizes=$(sed -n 's/^icon sizes *//p' "$build/x11-show.log")
+[[ $icon_sizes == "16 24 32 48 256" ]] \
+    || fail "run: window icon sizes are '$icon_sizes', not 16 24 32 48 256"
 ok "run: window icon in sizes $icon_sizes"
+ok "close: WM_DELETE_WINDOW accepted, $(grep '^exit status ' "$build/x11-show.log")"
 
-/usr/bin/python3 "$repo/tools/x11-close-window.py" "$window" || fail "close: could not send WM_DELETE_WINDOW"
-zam_wait_exit "$app_pid" 10 || fail "close: still running 10 s after the close request"
-app_pid=""
-((ZAM_EXIT_STATUS == 0)) || fail "close: exit status $ZAM_EXIT_STATUS (log: build-deb/run.log)"
-ok "close: WM_DELETE_WINDOW accepted, exit status 0"
-zam_stop_xvfb
-
+# 7. Remove the package.
 run apt-remove apt_get remove -y zamlist || fail "apt-get remove"
 installed_by_us=0
 [[ ! -e /usr/bin/ZamList ]] || fail "apt-get remove: /usr/bin/ZamList still there"

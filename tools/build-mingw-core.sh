@@ -9,26 +9,11 @@
 # Usage: tools/build-mingw-core.sh        (as root on Debian 12, or with the packages present)
 set -euo pipefail
 
-# apt-get that waits (up to 5 min) for another apt or dpkg run to finish instead of failing.
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
-
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build-mingw"
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64)
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "FAIL packages: missing ${missing[*]} (run as root to install them)"
-        exit 1
-    fi
-    apt_get update -q >/dev/null
-    apt_get install -y -q "${missing[@]}" >/dev/null
-fi
-echo "ok   packages: ${packages[*]}"
+bash "$repo/scripts/deps.sh" cross || { echo "FAIL packages: scripts/deps.sh cross"; exit 1; }
+echo "ok   packages: group cross of scripts/deps.sh"
 
 if ! cmake -S "$repo" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
