@@ -59,6 +59,20 @@ private:
     std::vector<TFreed>& FFreed;
 };
 
+// AFreed shows AWorkers workers freed in index order, each once its own thread had ended
+// (ABefore is the count of threads with component services before they were made), and
+// no worker's thread left afterwards. Workers after the one being freed may have ended too.
+void ExpectEachJoinedThenFreedInOrder(const std::vector<TFreed>& AFreed, int ABefore,
+                                      int AWorkers) {
+    ASSERT_EQ(AFreed.size(), static_cast<size_t>(AWorkers));
+    for (int i = 0; i < AWorkers; ++i) {
+        EXPECT_EQ(AFreed[i].Index, i) << "freed out of index order";
+        EXPECT_LE(AFreed[i].ThreadsInLoop, ABefore + AWorkers - 1 - i)
+            << "worker " << i << " was freed before its thread ended";
+    }
+    EXPECT_EQ(ComponentServicesThreads(), ABefore) << "a worker's thread outlived the list";
+}
+
 TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
     constexpr int kWorkers = 3;
     const int before = ComponentServicesThreads();
@@ -80,15 +94,7 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
         }
         ASSERT_EQ(ComponentServicesThreads(), before + kWorkers);
     }
-    // Each worker's thread has ended by the end of its own free. Those after it were told to
-    // end before the first free began, so they may have ended too.
-    ASSERT_EQ(freed.size(), static_cast<size_t>(kWorkers));
-    for (int i = 0; i < kWorkers; ++i) {
-        EXPECT_EQ(freed[i].Index, i) << "freed out of index order";
-        EXPECT_LE(freed[i].ThreadsInLoop, before + kWorkers - 1 - i)
-            << "worker " << i << " was freed before its thread ended";
-    }
-    EXPECT_EQ(ComponentServicesThreads(), before) << "a worker's thread outlived the list";
+    ExpectEachJoinedThenFreedInOrder(freed, before, kWorkers);
 }
 
 // Polls ACondition until it holds or kTimeoutMs pass; true if it held.
@@ -156,13 +162,7 @@ TEST(TCountThreadListTest, FreeingBusyWorkersEndsThemTogetherAndNoHandlerRunsAft
     EXPECT_EQ(reportsEnded, kWorkers);
     EXPECT_EQ(numbersTaken, kWorkers);
     EXPECT_EQ(handlersAfterFree, 0);
-    ASSERT_EQ(freed.size(), static_cast<size_t>(kWorkers));
-    for (int i = 0; i < kWorkers; ++i) {
-        EXPECT_EQ(freed[i].Index, i) << "freed out of index order";
-        EXPECT_LE(freed[i].ThreadsInLoop, before + kWorkers - 1 - i)
-            << "worker " << i << " was freed before its thread ended";
-    }
-    EXPECT_EQ(ComponentServicesThreads(), before) << "a worker's thread outlived the list";
+    ExpectEachJoinedThenFreedInOrder(freed, before, kWorkers);
 }
 
 TEST(TCountThreadListTest, NullItemFreesNothing) {
