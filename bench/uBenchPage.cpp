@@ -59,8 +59,9 @@ fails on nothing.
 - **Start-up, memory and closing**: the `ZamList` program and a bare Qt window with the same
   four controls, in the same font and with the same scroll bars (`bench/uBareWindow.cpp`, no
   icon and no workers), launched alternately, after one unmeasured launch of each, on two
-  platforms: offscreen, and xcb on a private Xvfb server that the bench starts itself (where
-  the window icon goes to the X server as `_NET_WM_ICON`, 16, 24, 32, 48 and 256 pixels). A
+  platforms: offscreen, and xcb on the private Xvfb server that `bench/run.sh` starts with
+  `xvfb-run` (there the window icon goes to the X server as `_NET_WM_ICON`, in 16, 24, 32, 48
+  and 256 pixels). A
   preloaded probe (`bench/uStartupProbe.cpp`) reports when the first window has been painted
   and the event loop goes idle; start-up is the time from the launch to then. After 100 ms
   idle the probe closes the window; closing is the time from that request to the process's

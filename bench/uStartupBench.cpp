@@ -2,15 +2,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <QByteArray>
+#include <QtGlobal>
 
 #include "bench/uBenchResults.h"
 
@@ -65,72 +66,6 @@ std::vector<std::string> ChildEnvironment(const std::string& AProbe, const TPlat
     variables.push_back("ZAM_BENCH_PROBE_FD=" + std::to_string(kProbeFd));
     return variables;
 }
-
-// A private Xvfb server for the launches on the xcb platform, started with -displayfd so
-// that it picks a free display number itself and names it once it accepts clients. Stopped
-// when the object goes.
-class TVirtualDisplay {
-public:
-    TVirtualDisplay() {
-        int named[2];
-        if (pipe2(named, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, named[1], kProbeFd);
-        // No output of the server's own on the bench's progress.
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string program = "Xvfb";
-        std::vector<std::string> words = {program,     "-displayfd", std::to_string(kProbeFd),
-                                          "-screen",   "0",          "1280x800x24",
-                                          "-nolisten", "tcp",        "-noreset"};
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            FPid = 0;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(named[1]);
-        std::string number;
-        char buffer[32];
-        pollfd ready{named[0], POLLIN, 0};
-        // The server names its display within a second or two; ten is generous.
-        while (FPid != 0 && number.find('\n') == std::string::npos && poll(&ready, 1, 10'000) > 0) {
-            const ssize_t got = read(named[0], buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            number.append(buffer, static_cast<size_t>(got));
-        }
-        close(named[0]);
-        if (number.find('\n') != std::string::npos) {
-            FDisplay = ":" + number.substr(0, number.find('\n'));
-        }
-    }
-
-    TVirtualDisplay(const TVirtualDisplay&) = delete;
-    TVirtualDisplay& operator=(const TVirtualDisplay&) = delete;
-    TVirtualDisplay(TVirtualDisplay&&) = delete;
-    TVirtualDisplay& operator=(TVirtualDisplay&&) = delete;
-
-    ~TVirtualDisplay() {
-        if (FPid != 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-
-    // ":N" once the server accepts clients; empty if it could not start.
-    const std::string& Display() const { return FDisplay; }
-
-private:
-    pid_t FPid = 0;
-    std::string FDisplay;
-};
 
 TLaunch LaunchOnce(const std::string& AProgram, const std::string& AProbe,
                    const TPlatform& APlatform) {
@@ -256,12 +191,12 @@ void MeasureOn(const TLaunchPaths& APaths, int ALaunches, const TPlatform& APlat
 
 void MeasureStartUp(const TLaunchPaths& APaths, int ALaunches) {
     MeasureOn(APaths, ALaunches, {"offscreen", ""});
-    const TVirtualDisplay display;
-    if (display.Display().empty()) {
-        std::fprintf(stderr, "  Xvfb did not start: no figures on the xcb platform\n");
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        std::fprintf(stderr, "  No X display (DISPLAY): no figures on the xcb platform\n");
         return;
     }
-    MeasureOn(APaths, ALaunches, {"xcb", display.Display()});
+    MeasureOn(APaths, ALaunches, {"xcb", display.toStdString()});
 }
 
 }  // namespace zam
