@@ -11,7 +11,7 @@ namespace zam {
 // Needs the application object. UI thread only.
 QIcon AppIcon();
 
-// One size of the icon: Size × Size premultiplied ARGB values, row after row.
+// One size of the icon: Size × Size ARGB values (not premultiplied), row after row.
 struct TIconPixels {
     int Size;
     const uint32_t* Pixels;

@@ -3,8 +3,8 @@
 //
 //   zam_icon_pixels OUTPUT.cpp SIZE=PNG ...
 //
-// Each PNG must be SIZE × SIZE pixels. The pixels are written as premultiplied ARGB, one
-// 32-bit value each, row after row. Exits 1, writing nothing, if a PNG cannot be read.
+// Each PNG must be SIZE × SIZE pixels. The pixels are written as ARGB, not premultiplied,
+// one 32-bit value each, row after row. Exits 1, writing nothing, if a PNG cannot be read.
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
                          qPrintable(file.Path), file.Size, file.Size);
             return EXIT_FAILURE;
         }
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+        image.convertTo(QImage::Format_ARGB32);
         const std::string name = "kPixels" + std::to_string(file.Size);
         source += "const uint32_t " + name + "[] = {";
         char value[32];

@@ -31,10 +31,8 @@ private slots:
         QVERIFY2(!png.isNull(), "the PNG cannot be read");
         const QImage built = AppIcon().pixmap(QSize(size, size)).toImage();
         QCOMPARE(built.size(), QSize(size, size));
-        // Premultiplied on both sides: the built-in pixels are stored so, and undoing it
-        // would round the translucent edge pixels.
-        QCOMPARE(built.convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                 png.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QCOMPARE(built.format(), QImage::Format_ARGB32);
+        QCOMPARE(built, png.convertToFormat(QImage::Format_ARGB32));
     }
 };
 
