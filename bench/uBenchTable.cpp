@@ -120,7 +120,7 @@ void PrintBenchTable(std::ostream& AOut) {
     table.Pair("Full run, click to 已计算完成, median", ours, peer, 4, " s");
     table.Row("Full run ÷ physical limit (" + Format(limit, 3, " s") + ")",
               Format(Ratio(ours, limit), 4), Format(Ratio(peer, limit), 4), "",
-              Target(Ratio(ours, limit), 1.007, 3));
+              Target(Ratio(ours, limit), 1.004, 3));
     table.Pair("Slowest full run", Figure("FullRun/ours:max_s"), Figure("FullRun/peer:max_s"), 4,
                " s");
 
