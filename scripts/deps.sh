@@ -51,8 +51,12 @@ lint    clang-tidy
 lint    shellcheck
 package appstream
 package desktop-file-utils
+package devscripts
 package dpkg-dev
+package dpkg-repack
 package file
+package lintian
+package man-db
 cross   binutils-mingw-w64-x86-64
 cross   cmake
 cross   g++-mingw-w64-x86-64-posix
