@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "containers/uZamList.h"
 #include "threads/uCountThread.h"
 
@@ -14,8 +12,6 @@ public:
     TCountThreadList() = default;
     TCountThreadList(const TCountThreadList&) = delete;
     TCountThreadList& operator=(const TCountThreadList&) = delete;
-    TCountThreadList(TCountThreadList&&) = delete;
-    TCountThreadList& operator=(TCountThreadList&&) = delete;
 
     // Tells every worker to end, then frees them in index order, each joined before it is
     // freed: the threads wind down together instead of one after another.
@@ -35,8 +31,5 @@ protected:
         delete AItem;
     }
 };
-
-// The task table: numbers need no disposal.
-class TNumList : public TZamList<int32_t> {};
 
 }  // namespace zam

@@ -1,24 +1,18 @@
-#include "app/uWorkLists.h"
+#include "threads/uCountThreadList.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
 #include "platform/uThreadInit.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-// Long enough that only a hung worker runs out of it, however slow the machine.
-constexpr int kTimeoutMs = 10000;
 
 struct TFreed {
     int Index;
@@ -44,14 +38,10 @@ public:
     TRecordingWorker(const TRecordingWorker&) = delete;
     TRecordingWorker& operator=(const TRecordingWorker&) = delete;
 
-    // Joins first: the thread's call of Execute reads this object's vtable pointer, which
-    // TCountThread's destructor rewrites on entry.
-    TRecordingWorker(TRecordingWorker&&) = delete;
-    TRecordingWorker& operator=(TRecordingWorker&&) = delete;
-
+    // Joins first; see TThread.
     ~TRecordingWorker() override {
         Shutdown();
-        FFreed.push_back({FIndex, ComponentServicesThreads()});
+        FFreed.push_back({FIndex, ComponentServicesThreadsForTesting()});
     }
 
 private:
@@ -70,12 +60,13 @@ void ExpectEachJoinedThenFreedInOrder(const std::vector<TFreed>& AFreed, int ABe
         EXPECT_LE(AFreed[i].ThreadsInLoop, ABefore + AWorkers - 1 - i)
             << "worker " << i << " was freed before its thread ended";
     }
-    EXPECT_EQ(ComponentServicesThreads(), ABefore) << "a worker's thread outlived the list";
+    EXPECT_EQ(ComponentServicesThreadsForTesting(), ABefore)
+        << "a worker's thread outlived the list";
 }
 
 TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
     constexpr int kWorkers = 3;
-    const int before = ComponentServicesThreads();
+    const int before = ComponentServicesThreadsForTesting();
     std::vector<TFreed> freed;
     TEvent asked[kWorkers];
     {
@@ -90,28 +81,16 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
             worker->StartThread();
         }
         for (TEvent& event : asked) {
-            ASSERT_EQ(event.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "a worker never ran";
+            ASSERT_EQ(event.WaitFor(kPatienceMs), TWaitResult::Signaled) << "a worker never ran";
         }
-        ASSERT_EQ(ComponentServicesThreads(), before + kWorkers);
+        ASSERT_EQ(ComponentServicesThreadsForTesting(), before + kWorkers);
     }
     ExpectEachJoinedThenFreedInOrder(freed, before, kWorkers);
 }
 
-// Polls ACondition until it holds or kTimeoutMs pass; true if it held.
-bool WaitUntil(const std::function<bool()>& ACondition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!ACondition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 TEST(TCountThreadListTest, FreeingBusyWorkersEndsThemTogetherAndNoHandlerRunsAfterwards) {
     constexpr int kWorkers = 3;
-    const int before = ComponentServicesThreads();
+    const int before = ComponentServicesThreadsForTesting();
     std::vector<TFreed> freed;
     TEvent reporting[kWorkers];
     std::atomic<bool> freeReturned{false};
@@ -150,7 +129,7 @@ TEST(TCountThreadListTest, FreeingBusyWorkersEndsThemTogetherAndNoHandlerRunsAft
         workers[i]->StartThread();
     }
     for (TEvent& event : reporting) {
-        ASSERT_EQ(event.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "a worker never reported";
+        ASSERT_EQ(event.WaitFor(kPatienceMs), TWaitResult::Signaled) << "a worker never reported";
     }
     list.reset();
     freeReturned = true;
@@ -176,17 +155,6 @@ TEST(TCountThreadListTest, NullItemFreesNothing) {
     ASSERT_EQ(freed.size(), 2U);
     EXPECT_EQ(freed[0].Index, 0);
     EXPECT_EQ(freed[1].Index, 2) << "the walk stopped at the null item";
-}
-
-TEST(TNumListTest, ClearAllItemsEmptiesTheList) {
-    TNumList list;
-    for (const int32_t num : {5, 7, 9}) {
-        list.Add(num);
-    }
-    list.ClearAllItems();
-    EXPECT_EQ(list.Count(), 0);
-    list.Add(11);
-    EXPECT_EQ(list.Items(0), 11);
 }
 
 }  // namespace
