@@ -4,11 +4,12 @@
 #include <QtTest>
 
 #include "app/uAppIcon.h"
+#include "testing/uQtTestCase.h"
 
 using namespace zam;
 
 // The icon built into the program against the PNGs it was made from.
-class tst_AppIcon : public QObject {
+class tst_AppIcon : public TQtTestCase {
     Q_OBJECT
 
 private slots:
