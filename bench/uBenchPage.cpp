@@ -54,8 +54,9 @@ fails on nothing.
 - **Event**: from `SetEvent` to a thread asleep in `WaitFor` running again, against a
   `std::condition_variable` flag; a `TZamThread` whose method re-arms it with `RunInThread`,
   against a `std::thread` taking `std::function`s from a queue under a mutex.
-- **Monitor**: `TMonitor` Enter+Exit against a `std::recursive_mutex` as the number of
-  threads grows.
+- **Monitor**: `TMonitor` Enter+Exit against a `std::recursive_mutex` per object, from 1 to
+  64 threads, in three workloads: all threads on one object, each thread on an object of its
+  own, and each on its own object entered twice; the second table below.
 - **Start-up, memory and closing**: the `ZamList` program and a bare Qt window with the same
   four controls, in the same font and with the same scroll bars (`bench/uBareWindow.cpp`, no
   icon and no workers), launched alternately, after one unmeasured launch of each, on two
