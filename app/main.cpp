@@ -1,7 +1,6 @@
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
 
+#include "app/uAppIcon.h"
 #include "app/uApplication.h"
 #include "app/uFrmMain.h"
 #include "platform/qt/uQtUIThread.h"
@@ -17,12 +16,7 @@ int main(int argc, char* argv[]) {
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
     const zam::TQtUIThread uiThread;
 
-    // Named as PNG, so that no image plugin is loaded to guess the format.
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 256}) {
-        icon.addPixmap(QPixmap(QString(":/icons/zamlist-%1.png").arg(size), "PNG"));
-    }
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(zam::AppIcon());
 
     // A top-level window has its own taskbar button on every platform Qt supports, so the main
     // window owns it without further setting. The window is destroyed, and its pool freed,

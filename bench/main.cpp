@@ -2,8 +2,10 @@
 // the threading services against plain references, and the program's start-up, memory and
 // closing against a bare Qt window; then one table on stdout. Progress goes to stderr.
 //
-//   zam_bench [--runs=N] [--launches=N] [--svg=PATH] [--only=run,micro,startup]
-//             [--program=PATH] [--benchmark_filter=REGEX ...]
+//   zam_bench [--runs=N] [--launches=N] [--svg=PATH] [--page=PATH]
+//             [--only=run,micro,startup] [--program=PATH] [--benchmark_filter=REGEX ...]
+//
+// With --page the table also goes into a Markdown page with the date and the machine.
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -11,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
+#include "bench/uBenchPage.h"
 #include "bench/uBenchTable.h"
 #include "bench/uFullRun.h"
 #include "bench/uMicroBench.h"
@@ -29,6 +33,7 @@ struct TOptions {
     int Runs = 7;
     int Launches = 20;
     std::string SvgPath;
+    std::string PagePath;
     // The program whose start-up is measured; another build of it can stand in.
     std::string Program = ZAM_BENCH_PROGRAM;
     std::string Only = "run,micro,startup";
@@ -52,6 +57,8 @@ TOptions ParseOptions(int& AArgc, char** AArgv) {
             options.Launches = std::max(1, std::atoi(value("--launches").c_str()));
         } else if (!value("--svg").empty()) {
             options.SvgPath = value("--svg");
+        } else if (!value("--page").empty()) {
+            options.PagePath = value("--page");
         } else if (!value("--program").empty()) {
             options.Program = value("--program");
         } else if (!value("--only").empty()) {
@@ -81,6 +88,7 @@ std::string MakeRuntimeDirectory() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const double loadBefore = zam::LoadAverage();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -120,7 +128,21 @@ int main(int argc, char* argv[]) {
         zam::MeasureStartUp({options.Program, ZAM_BENCH_BARE_WINDOW, ZAM_BENCH_PROBE},
                             options.Launches);
     }
-    zam::PrintBenchTable(std::cout);
+    std::ostringstream table;
+    zam::PrintBenchTable(table);
+    std::cout << table.str();
+    if (!options.PagePath.empty()) {
+        // The picture sits next to the page; the page names it relative to itself.
+        const std::filesystem::path page(options.PagePath);
+        const std::filesystem::path svg(options.SvgPath);
+        const std::string svgName =
+            !options.SvgPath.empty() && page.parent_path() == svg.parent_path()
+                ? svg.filename().string()
+                : std::string();
+        if (!zam::WriteBenchPage(options.PagePath, table.str(), svgName, loadBefore)) {
+            std::fprintf(stderr, "Cannot write %s\n", options.PagePath.c_str());
+        }
+    }
     if (!runtimeDirectory.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(runtimeDirectory, ignored);

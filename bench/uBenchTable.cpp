@@ -88,10 +88,10 @@ void PrintSetting(std::ostream& AOut) {
     utsname system{};
     uname(&system);
     const auto runs = Figure("FullRun/ours:runs");
-    const auto launches = Figure("StartUp/ours:launches");
-    AOut << "Release build, Qt " << qVersion() << ", offscreen platform, Linux " << system.release
-         << ", " << std::thread::hardware_concurrency() << " CPUs; " << Format(runs, 0)
-         << " full runs and " << Format(launches, 0) << " launches of each program.\n\n";
+    const auto launches = Figure("StartUp/offscreen/ours:launches");
+    AOut << "Release build, Qt " << qVersion() << ", Linux " << system.release << ", "
+         << std::thread::hardware_concurrency() << " CPUs; " << Format(runs, 0) << " full runs and "
+         << Format(launches, 0) << " launches of each program.\n\n";
 }
 
 void PrintNotes(std::ostream& AOut) {
@@ -165,7 +165,7 @@ void PrintBenchTable(std::ostream& AOut) {
     table.Pair("Full run, click to 已计算完成, median", ours, peer, 4, " s");
     table.Row("Full run ÷ physical limit (" + Format(limit, 3, " s") + ")",
               Format(Ratio(ours, limit), 4), Format(Ratio(peer, limit), 4), "",
-              Target(Ratio(ours, limit), 1.007, 3));
+              Target(Ratio(ours, limit), 1.004, 3));
     table.Pair("Slowest full run", Figure("FullRun/ours:max_s"), Figure("FullRun/peer:max_s"), 4,
                " s");
 
@@ -205,17 +205,27 @@ void PrintBenchTable(std::ostream& AOut) {
     table.Pair("Worker re-arming itself (higher is better)", Figure("ReArm/ours:runs_per_s"),
                Figure("ReArm/plain:runs_per_s"), 0, " runs/s");
 
-    const auto startUpTarget = [](std::optional<double> ARatio) { return Target(ARatio, 1.10, 2); };
-    table.Pair("Start-up to an idle, painted window, median", Figure("StartUp/ours:median_ms"),
-               Figure("StartUp/bare:median_ms"), 1, " ms", startUpTarget);
-    table.Pair("… of which launch to the application object, median",
-               Figure("StartUp/ours:to_application_ms"), Figure("StartUp/bare:to_application_ms"),
-               1, " ms");
-    table.Pair("Peak resident memory (VmHWM), median",
-               Scaled(Figure("PeakMemory/ours:median_kib"), 1.0 / 1024),
-               Scaled(Figure("PeakMemory/bare:median_kib"), 1.0 / 1024), 1, " MiB", startUpTarget);
-    table.Pair("Close when idle to process exit, median", Figure("Close/ours:median_ms"),
-               Figure("Close/bare:median_ms"), 1, " ms");
+    const auto startUpTarget = [](std::optional<double> ARatio) { return Target(ARatio, 1.03, 2); };
+    const auto memoryTarget = [](std::optional<double> ARatio) { return Target(ARatio, 1.10, 2); };
+    for (const char* platform : {"offscreen", "xcb"}) {
+        const std::string on = platform == std::string("xcb") ? ", xcb" : ", offscreen";
+        const auto figures = [platform](const char* AKind, const char* AWho, const char* AStat) {
+            return Figure(Join(AKind, "/", platform, "/", AWho, ":", AStat));
+        };
+        table.Pair(Join("Start-up to an idle, painted window", on, ", median"),
+                   figures("StartUp", "ours", "median_ms"), figures("StartUp", "bare", "median_ms"),
+                   1, " ms", startUpTarget);
+        table.Pair(Join("… of which launch to the application object", on, ", median"),
+                   figures("StartUp", "ours", "to_application_ms"),
+                   figures("StartUp", "bare", "to_application_ms"), 1, " ms");
+        table.Pair(Join("Peak resident memory (VmHWM)", on, ", median"),
+                   Scaled(figures("PeakMemory", "ours", "median_kib"), 1.0 / 1024),
+                   Scaled(figures("PeakMemory", "bare", "median_kib"), 1.0 / 1024), 1, " MiB",
+                   memoryTarget);
+        table.Pair(Join("Close when idle to process exit", on, ", median"),
+                   figures("Close", "ours", "median_ms"), figures("Close", "bare", "median_ms"), 1,
+                   " ms", startUpTarget);
+    }
 
     for (const int callers : {1, 2, 4, 8, 16, 32, 64}) {
         const std::string n = std::to_string(callers);

@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include "bench/uBenchResults.h"
 
 extern char** environ;
@@ -39,29 +42,39 @@ long long NowNs() {
         .count();
 }
 
-// The child's environment: ours, with the probe preloaded and the offscreen platform.
-std::vector<std::string> ChildEnvironment(const std::string& AProbe) {
+// Where the programs show their windows: a Qt platform and, for X, the display.
+struct TPlatform {
+    std::string Name;     // the QT_QPA_PLATFORM value, which also names the figures
+    std::string Display;  // DISPLAY for xcb; empty for offscreen
+};
+
+// The child's environment: ours, with the probe preloaded and the platform of APlatform.
+std::vector<std::string> ChildEnvironment(const std::string& AProbe, const TPlatform& APlatform) {
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string text(*variable);
         if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-            text.rfind("ZAM_BENCH_PROBE_FD=", 0) != 0) {
+            text.rfind("ZAM_BENCH_PROBE_FD=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0) {
             variables.push_back(text);
         }
     }
     variables.push_back("LD_PRELOAD=" + AProbe);
-    variables.push_back("QT_QPA_PLATFORM=offscreen");
+    variables.push_back("QT_QPA_PLATFORM=" + APlatform.Name);
+    if (!APlatform.Display.empty()) {
+        variables.push_back("DISPLAY=" + APlatform.Display);
+    }
     variables.push_back("ZAM_BENCH_PROBE_FD=" + std::to_string(kProbeFd));
     return variables;
 }
 
-TLaunch LaunchOnce(const std::string& AProgram, const std::string& AProbe) {
+TLaunch LaunchOnce(const std::string& AProgram, const std::string& AProbe,
+                   const TPlatform& APlatform) {
     TLaunch launch;
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         return launch;
     }
-    std::vector<std::string> environment = ChildEnvironment(AProbe);
+    std::vector<std::string> environment = ChildEnvironment(AProbe, APlatform);
     std::vector<char*> envp;
     envp.reserve(environment.size() + 1);
     for (std::string& variable : environment) {
@@ -151,25 +164,39 @@ struct TLaunchSeries {
     }
 };
 
-}  // namespace
-
-void MeasureStartUp(const TLaunchPaths& APaths, int ALaunches) {
+// Launches the program and the reference ALaunches times each, alternately, on APlatform.
+void MeasureOn(const TLaunchPaths& APaths, int ALaunches, const TPlatform& APlatform) {
     // The first launches bring the libraries and fonts into the page cache.
-    LaunchOnce(APaths.Program, APaths.Probe);
-    LaunchOnce(APaths.Reference, APaths.Probe);
+    LaunchOnce(APaths.Program, APaths.Probe, APlatform);
+    LaunchOnce(APaths.Reference, APaths.Probe, APlatform);
     TLaunchSeries ours;
     TLaunchSeries reference;
     for (int i = 0; i < ALaunches; ++i) {
-        const TLaunch our = LaunchOnce(APaths.Program, APaths.Probe);
-        const TLaunch bare = LaunchOnce(APaths.Reference, APaths.Probe);
-        std::fprintf(stderr, "  launch %d/%d: ZamList %.1f ms, bare window %.1f ms%s\n", i + 1,
-                     ALaunches, our.StartUpMs, bare.StartUpMs,
+        const TLaunch our = LaunchOnce(APaths.Program, APaths.Probe, APlatform);
+        const TLaunch bare = LaunchOnce(APaths.Reference, APaths.Probe, APlatform);
+        std::fprintf(stderr,
+                     "  %s, launch %d/%d: ZamList %.1f ms, bare window %.1f ms; close %.1f ms, "
+                     "%.1f ms%s\n",
+                     APlatform.Name.c_str(), i + 1, ALaunches, our.StartUpMs, bare.StartUpMs,
+                     our.CloseToExitMs, bare.CloseToExitMs,
                      our.Complete && bare.Complete ? "" : " (incomplete)");
         ours.Add(our);
         reference.Add(bare);
     }
-    ours.Record("ours");
-    reference.Record("bare");
+    ours.Record(APlatform.Name + "/ours");
+    reference.Record(APlatform.Name + "/bare");
+}
+
+}  // namespace
+
+void MeasureStartUp(const TLaunchPaths& APaths, int ALaunches) {
+    MeasureOn(APaths, ALaunches, {"offscreen", ""});
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        std::fprintf(stderr, "  No X display (DISPLAY): no figures on the xcb platform\n");
+        return;
+    }
+    MeasureOn(APaths, ALaunches, {"xcb", display.toStdString()});
 }
 
 }  // namespace zam

@@ -1,0 +1,41 @@
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QtTest>
+
+#include "app/uAppIcon.h"
+#include "testing/uQtTestCase.h"
+
+using namespace zam;
+
+// The icon built into the program against the PNGs it was made from.
+class tst_AppIcon : public TQtTestCase {
+    Q_OBJECT
+
+private slots:
+
+    void offersTheFiveSizes() {
+        const QList<QSize> expected = {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {256, 256}};
+        QCOMPARE(AppIcon().availableSizes(), expected);
+    }
+
+    void pixelsMatchThePng_data() {
+        QTest::addColumn<int>("size");
+        for (const int size : {16, 24, 32, 48, 256}) {
+            QTest::addRow("%d px", size) << size;
+        }
+    }
+
+    void pixelsMatchThePng() {
+        QFETCH(int, size);
+        const QImage png(QString(ZAM_ICON_DIR "/zamlist-%1.png").arg(size), "PNG");
+        QVERIFY2(!png.isNull(), "the PNG cannot be read");
+        const QImage built = AppIcon().pixmap(QSize(size, size)).toImage();
+        QCOMPARE(built.size(), QSize(size, size));
+        QCOMPARE(built.format(), QImage::Format_ARGB32);
+        QCOMPARE(built, png.convertToFormat(QImage::Format_ARGB32));
+    }
+};
+
+QTEST_MAIN(tst_AppIcon)
+#include "tst_uAppIcon.moc"
