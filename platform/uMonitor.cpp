@@ -53,8 +53,8 @@ constexpr int kSpinsBeforeSleep = 100;
 // How often a thread that finds the monitor held looks again, yielding between looks, before
 // it sleeps: when it arrives, and each time it is woken. While a woken waiter looks, the
 // holders' Exits wake nobody else.
-constexpr int kArrivalSpins = 40;
-constexpr int kWokenSpins = 40;
+constexpr int kArrivalSpins = 100;
+constexpr int kWokenSpins = 100;
 
 constexpr int kSlotBits = 12;
 constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
