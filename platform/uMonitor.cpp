@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include "platform/uFutex.h"
@@ -31,8 +32,11 @@ namespace {
 // While kWakePending is set, First's object cannot change (it has waiters), and First is
 // taken and given up without the Lock by flipping kHeld, since the woken waiter will look
 // anyway: under continuous contention the holder keeps to one compare-and-swap per Enter and
-// per Exit between two wake-ups. Fast changes from 0 to an address and back only by the
-// holder's own compare-and-swap; everything else happens under the Lock.
+// per Exit between two wake-ups. A thread that finds the monitor held looks again for a while
+// before it sleeps, and so does a woken waiter, which takes First the same way; while it
+// looks, kWakePending stays set and the Exits wake nobody else. Fast changes from 0 to an
+// address and back only by the holder's own compare-and-swap, and its flags as said here;
+// everything else happens under the Lock.
 
 using TClock = std::chrono::steady_clock;
 
@@ -45,6 +49,12 @@ constexpr auto kFairnessInterval = std::chrono::milliseconds(1);
 // How often a thread looks at a busy slot lock before it sleeps on it. The lock is held for
 // a few instructions only.
 constexpr int kSpinsBeforeSleep = 100;
+
+// How often a thread that finds the monitor held looks again, yielding between looks, before
+// it sleeps: when it arrives, and each time it is woken. While a woken waiter looks, the
+// holders' Exits wake nobody else.
+constexpr int kArrivalSpins = 100;
+constexpr int kWokenSpins = 100;
 
 constexpr int kSlotBits = 12;
 constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
@@ -456,14 +466,66 @@ bool LetNextExitWake(TSlot& ASlot) {
     }
 }
 
+// For a woken waiter for First: tries for a while to take First without the Lock while others
+// hold it, yielding the processor between looks. As long as it tries, kWakePending stays set
+// and the holders' Exits wake nobody. Returns whether it took First; the caller is still
+// counted among the waiters. Gives up at once when First looks handed over (held by nobody),
+// perhaps to the caller, which takes it under the Lock. First keeps its object meanwhile: the
+// caller waits for it. First is free only while HandedOver is false, so taking it leaves
+// HandedOver as it must be.
+bool SpinForFirst(TSlot& ASlot, TOwner ASelf) {
+    TRecord& first = ASlot.First;
+    for (int i = 0; i < kWokenSpins; ++i) {
+        std::uintptr_t fast = ASlot.Fast.load(std::memory_order_relaxed);
+        if (IsSlow(ASlot, fast) && (fast & kHeld) == 0) {
+            if (ASlot.Fast.compare_exchange_strong(fast, fast | kHeld, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+                first.Owner.store(ASelf, std::memory_order_relaxed);
+                first.Recursion = 1;
+                return true;
+            }
+        } else if (first.Owner.load(std::memory_order_relaxed) == 0) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// A thread that finds the monitor held looks again for a while, yielding the processor between
+// looks, before it asks for the Lock and sleeps: the holder is likely to leave soon, and a
+// thread that takes the monitor that way costs the holder nothing, while one that sleeps
+// costs the holder's Exit a wake-up. Only for a monitor that FastEnter can take: the slot's
+// first, or a free slot.
+bool SpinEnter(TSlot& ASlot, const void* AObject, TOwner ASelf) {
+    const auto key = reinterpret_cast<std::uintptr_t>(AObject);
+    for (int i = 0; i < kArrivalSpins; ++i) {
+        const std::uintptr_t fast = ASlot.Fast.load(std::memory_order_relaxed);
+        if (fast != 0 && fast != key &&
+            (!IsSlow(ASlot, fast) || ASlot.First.Key.load(std::memory_order_relaxed) != key)) {
+            return false;
+        }
+        std::this_thread::yield();
+        if (FastEnter(ASlot, AObject, ASelf)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Enters under the Lock, waiting until ADeadline (without limit when it is null). Returns
 // false on time-out.
-bool SlowEnter(TSlot& ASlot, std::uintptr_t AKey, TOwner ASelf,
+bool SlowEnter(TSlot& ASlot, const void* AObject, TOwner ASelf,
                const TClock::time_point* ADeadline) {
+    // TryEnter with no time-out only looks, once under the Lock.
+    if ((ADeadline == nullptr || TClock::now() < *ADeadline) && SpinEnter(ASlot, AObject, ASelf)) {
+        return true;
+    }
+    const auto key = reinterpret_cast<std::uintptr_t>(AObject);
     TSlotLock lock(ASlot);
-    TRecord* record = lock.Find(AKey);
+    TRecord* record = lock.Find(key);
     if (record == nullptr) {
-        record = &lock.Claim(AKey);
+        record = &lock.Claim(key);
         const bool taken = lock.TryTake(*record, ASelf);
         assert(taken && "a new record is free");
         return taken;
@@ -497,6 +559,12 @@ bool SlowEnter(TSlot& ASlot, std::uintptr_t AKey, TOwner ASelf,
             if (timedOut || record != &ASlot.First) {
                 break;
             }
+            if (SpinForFirst(ASlot, ASelf)) {
+                lock.Lock();
+                --record->Waiters;
+                lock.ClearWakePending(*record);
+                return true;
+            }
             seen = record->Wake.load(std::memory_order_seq_cst);
             if (!LetNextExitWake(ASlot)) {
                 break;
@@ -529,12 +597,12 @@ bool Acquire(const void* AObject, const int* ATimeoutMs) {
         return true;
     }
     if (ATimeoutMs == nullptr) {
-        return SlowEnter(slot, reinterpret_cast<std::uintptr_t>(AObject), self, nullptr);
+        return SlowEnter(slot, AObject, self, nullptr);
     }
     // The time-out is counted from here, a little after the call began, so it is never short.
     const TClock::time_point deadline =
         TClock::now() + std::chrono::milliseconds(std::max(*ATimeoutMs, 0));
-    return SlowEnter(slot, reinterpret_cast<std::uintptr_t>(AObject), self, &deadline);
+    return SlowEnter(slot, AObject, self, &deadline);
 }
 
 }  // namespace

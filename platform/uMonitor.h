@@ -15,7 +15,8 @@ namespace zam {
 // one slot. A record exists only while a thread holds or waits for the monitor, so any number
 // of objects can be locked over a long life; objects that meet in a slot while in use are
 // chained there, which costs time but never fails. Entering a free monitor and leaving one
-// nobody waits for is one atomic operation each and allocates nothing. Waiters sleep; a
+// nobody waits for is one atomic operation each and allocates nothing. A thread that finds
+// the monitor held looks again for a while, yielding the processor, then sleeps; a
 // waiter that has waited about a millisecond is handed the monitor at the next Exit, so a
 // thread that re-enters in a tight loop cannot starve the others. The table is never
 // destroyed: threads may enter and leave while the process exits.
