@@ -10,7 +10,19 @@ namespace {
 
 // Per kind, the creations still to let through (high 32 bits) and the failures armed after
 // them (low 32 bits), in one word so that a creation racing with arming sees both or neither.
-std::atomic<uint64_t> gArmed[2]{};
+std::atomic<uint64_t> gArmed[3]{};
+
+const char* RefusalMessage(TResourceKind AKind) {
+    switch (AKind) {
+        case TResourceKind::Thread:
+            return "cannot create a thread";
+        case TResourceKind::Event:
+            return "cannot create an event";
+        case TResourceKind::ComponentServices:
+            break;
+    }
+    return "cannot set up the component services of a thread";
+}
 
 std::atomic<uint64_t>& Armed(TResourceKind AKind) { return gArmed[static_cast<int>(AKind)]; }
 
@@ -34,8 +46,7 @@ void CheckResourceCreation(TResourceKind AKind) {
                 return;
             }
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                    AKind == TResourceKind::Thread ? "cannot create a thread"
-                                                                   : "cannot create an event");
+                                    RefusalMessage(AKind));
         }
     }
 }

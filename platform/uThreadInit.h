@@ -7,8 +7,9 @@ namespace zam {
 // service; the set-up then only records that the thread asked for it, so the choice a
 // worker makes is the same and can be seen on every platform.
 
-// Sets up the services for the calling thread. Pair every call with DoneComponentServices
-// on the same thread.
+// Sets up the services for the calling thread. Pair every call that returns with
+// DoneComponentServices on the same thread. Throws std::exception (a message naming what was
+// refused) when the platform refuses; nothing is set up then, and nothing is to be torn down.
 void InitComponentServices();
 
 // Tears down what InitComponentServices set up on the calling thread.
@@ -21,7 +22,8 @@ bool ComponentServicesReady();
 int ComponentServicesThreads();
 
 // Sets up the services for the scope of the guard when AEnabled is true; does nothing
-// otherwise.
+// otherwise. A refused set-up throws from the constructor, so the destructor tears down only
+// what was set up.
 class TComponentServicesScope {
 public:
     explicit TComponentServicesScope(bool AEnabled) : FEnabled(AEnabled) {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,24 +26,40 @@ namespace {
 constexpr int kLimitMs = 10'000;
 
 // Ends the run with a message if the UI thread has not come back from a blocking call within
-// kLimitMs. The test thread is the one stuck then, so nothing else could report it.
+// kLimitMs. The test thread is the one stuck then, so nothing else could report it. Only a
+// mutex and a condition variable: std::jthread's stop callbacks sit on the C++ library's
+// futex stand-in where the system has no futex (MinGW), and they hang there under Wine.
 class TWatchdog {
 public:
     explicit TWatchdog(const char* AWhat)
-        : FThread([AWhat](const std::stop_token& AStop) {
-              std::mutex lock;
-              std::condition_variable_any stopped;
-              std::unique_lock held(lock);
-              if (!stopped.wait_for(held, AStop, std::chrono::milliseconds(kLimitMs),
-                                    [] { return false; }) &&
-                  !AStop.stop_requested()) {
+        : FThread([this, AWhat] {
+              std::unique_lock held(FLock);
+              if (!FChanged.wait_for(held, std::chrono::milliseconds(kLimitMs),
+                                     [this] { return FStopped; })) {
                   std::fprintf(stderr, "%s did not return within %d ms\n", AWhat, kLimitMs);
                   std::abort();
               }
           }) {}
 
+    TWatchdog(const TWatchdog&) = delete;
+    TWatchdog& operator=(const TWatchdog&) = delete;
+    TWatchdog(TWatchdog&&) = delete;
+    TWatchdog& operator=(TWatchdog&&) = delete;
+
+    ~TWatchdog() {
+        {
+            std::lock_guard held(FLock);
+            FStopped = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+
 private:
-    std::jthread FThread;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FStopped = false;  // Guarded by FLock.
+    std::thread FThread;    // Declared last: it uses the fields above.
 };
 
 // UI thread: runs hand-offs until ADone holds.
@@ -63,6 +78,17 @@ public:
               SignalUIThread();
           }) {}
 
+    TCaller(const TCaller&) = delete;
+    TCaller& operator=(const TCaller&) = delete;
+    TCaller(TCaller&&) = delete;
+    TCaller& operator=(TCaller&&) = delete;
+
+    ~TCaller() {
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+    }
+
     // UI thread: runs hand-offs until the work has returned, then joins.
     void Finish() {
         PumpUntil([this] { return FDone.load(); });
@@ -71,7 +97,7 @@ public:
 
 private:
     std::atomic<bool> FDone{false};  // Declared first: the thread uses it.
-    std::jthread FThread;
+    std::thread FThread;
 };
 
 std::atomic<int> gWakeCalls{0};
