@@ -37,6 +37,12 @@ PACKAGES=(
     fonts-dejavu-core
     fonts-noto-cjk
     imagemagick
+    # The Windows stage: the core and its tests cross-built with MinGW-w64 (GoogleTest from
+    # its Debian sources) and run under Wine.
+    binutils-mingw-w64-x86-64
+    g++-mingw-w64-x86-64-posix
+    googletest
+    wine64
     # Sanitizer runs on kernels with many random mmap bits need setarch.
     util-linux
     # The leak check of a whole program life in the plain build.

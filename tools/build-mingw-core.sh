@@ -1,71 +1,88 @@
 #!/usr/bin/env bash
-# Cross-compiles the Qt-free core (platform/, containers/, threads/) for 64-bit Windows with
-# MinGW-w64 into build-mingw/ and lists the static libraries it produced, so that the
-# Windows sources (the *_std.cpp files and uThreadInit_win.cpp) are compiled on every change.
-# Then links both libraries whole, with the program's Windows resources, into a small check
-# program, and runs that under Wine when Wine is installed. The core's tests are not built:
-# Debian has no GoogleTest for MinGW.
+# The Windows stage: cross-compiles the Qt-free core (platform/, containers/, threads/) and
+# its unit and stress tests for 64-bit Windows with MinGW-w64, and runs every test under Wine.
+#   1. GoogleTest, built from Debian's sources (/usr/src/googletest) with the same toolchain.
+#   2. The core and its tests, warnings as errors (cmake/mingw-w64-x86_64.cmake).
+#   3. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
+#      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
+#   4. The program's Windows resources are compiled and linked with both libraries whole.
+#   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
+#      it), then the hand-off and monitor tests again, $ZAM_WINE_REPEAT times (default 20)
+#      each as one whole process. A private Wine prefix in build-mingw/wineprefix; its Wine
+#      server is stopped at the end, whatever happened.
+# Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
-# Usage: tools/build-mingw-core.sh        (as root on Debian 12, or with the packages present)
+# Usage: tools/build-mingw-core.sh   (after scripts/deps.sh, which installs the packages)
 set -euo pipefail
-
-# apt-get that waits (up to 5 min) for another apt or dpkg run to finish instead of failing.
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build-mingw"
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64)
+toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+repeat=${ZAM_WINE_REPEAT:-20}
+mkdir -p "$build"
+start=$(date +%s)
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "FAIL packages: missing ${missing[*]} (run as root to install them)"
-        exit 1
+fail() {
+    echo "FAIL $*"
+    exit 1
+}
+
+# step LOG COMMAND...: runs COMMAND with its output in LOG, shown only when it fails.
+step() {
+    local log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        fail "${*:1:3} ... (whole log: ${log#"$repo"/})"
     fi
-    apt_get update -q >/dev/null
-    apt_get install -y -q "${missing[@]}" >/dev/null
-fi
-echo "ok   packages: ${packages[*]}"
+}
 
-if ! cmake -S "$repo" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DZAM_WITH_QT=OFF -DBUILD_TESTING=OFF >"$build.configure.log" 2>&1
-then
-    cat "$build.configure.log"
-    echo "FAIL configure (see above)"
-    exit 1
-fi
-mv "$build.configure.log" "$build/configure.log"
-echo "ok   configure: ${build#"$repo"/}"
-
-if ! cmake --build "$build" 2>&1 | tee "$build/build.log"; then
-    echo "FAIL build (errors above, also in $build/build.log)"
-    exit 1
-fi
-echo "ok   build"
-
-mapfile -t libs < <(find "$build" -name 'libzam_*.a' | sort)
-if ((${#libs[@]} == 0)); then
-    echo "FAIL no libzam_*.a produced"
-    exit 1
-fi
-for lib in "${libs[@]}"; do
-    printf '     %-60s %8d bytes  %s\n' "${lib#"$repo"/}" "$(stat -c %s "$lib")" \
-        "$(x86_64-w64-mingw32-objdump -f "$lib" | awk '/file format/ {print $NF; exit}')"
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump x86_64-w64-mingw32-windres \
+    cmake ninja; do
+    command -v "$tool" >/dev/null || fail "no $tool: run scripts/deps.sh first"
 done
-platform_lib="$build/platform/libzam_platform.a"
-if x86_64-w64-mingw32-nm "$platform_lib" | grep -q 'U __imp_CoInitialize$'; then
-    echo "ok   $(basename "$platform_lib") calls CoInitialize (uThreadInit_win.cpp is in)"
-else
-    echo "FAIL $(basename "$platform_lib") does not reference CoInitialize"
-    exit 1
-fi
+[[ -d /usr/src/googletest/googletest ]] || fail "no /usr/src/googletest: run scripts/deps.sh first"
+wine=$(command -v wine64 || true)
+[[ -n $wine || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
+[[ -n $wine ]] || fail "no wine64: run scripts/deps.sh first"
+wineserver=$(command -v wineserver || true)
+[[ -n $wineserver || ! -x /usr/lib/wine/wineserver64 ]] || wineserver=/usr/lib/wine/wineserver64
+echo "ok   tools: MinGW-w64 $(x86_64-w64-mingw32-g++-posix -dumpversion), $("$wine" --version)"
 
-# Link every object of both libraries into a small executable, so that each symbol they use
-# (ole32, winpthreads, the C++ runtime) has to resolve, not only the ones a caller happens to pull.
+# -O2 rather than CMake's -O3: GCC 12 gives false -Wrestrict warnings on std::string at -O3.
+release_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+
+# 1. GoogleTest for MinGW, installed into the build folder.
+gtest_prefix="$build/googletest-install"
+step "$build/googletest.log" cmake -S /usr/src/googletest -B "$build/googletest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${release_flags[@]}" -DBUILD_GMOCK=OFF \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix"
+step "$build/googletest.log" cmake --build "$build/googletest" --target install
+echo "ok   GoogleTest for MinGW: ${gtest_prefix#"$repo"/}"
+
+# 2. The core and its tests. Discovery of the tests in each executable happens when ctest
+# runs (it needs Wine), and every test runs through tools/wine-run.sh.
+core="$build/core"
+step "$build/configure.log" cmake -S "$repo" -B "$core" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${release_flags[@]}" \
+    -DZAM_WITH_QT=OFF -DZAM_BENCH=OFF -DZAM_WERROR=ON \
+    -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/tools/wine-run.sh" \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+step "$build/build.log" cmake --build "$core" -j "$jobs"
+echo "ok   build: ${core#"$repo"/}"
+
+platform_lib="$core/platform/libzam_platform.a"
+platform_symbols=$(x86_64-w64-mingw32-nm "$platform_lib")
+for symbol in CoInitializeEx WaitOnAddress CreateWaitableTimerExW; do
+    grep -Eq "U (__imp_)?$symbol$" <<<"$platform_symbols" ||
+        fail "$(basename "$platform_lib") does not call $symbol: a Windows file is missing"
+done
+echo "ok   $(basename "$platform_lib") calls CoInitializeEx, WaitOnAddress, CreateWaitableTimerExW"
+
+# 4. Both libraries linked whole, with the resources, so that every symbol they use has to
+# resolve and the .rc file and what it includes meet a real resource compiler.
 check_dir="$build/link-check"
 mkdir -p "$check_dir"
 cat >"$check_dir/main.cpp" <<'CPP'
@@ -88,42 +105,75 @@ int main() {
     return signaled && comReady ? 0 : 1;
 }
 CPP
-# The program's Windows resources (icon, version block, manifest) go in as well, so the .rc
-# file and what it includes are checked by a real resource compiler.
-if ! x86_64-w64-mingw32-windres -O coff -I "$repo/app/windows" "$repo/app/windows/zamlist.rc" \
-        -o "$check_dir/zamlist.res.o" 2>"$check_dir/windres.log"; then
-    cat "$check_dir/windres.log"
-    echo "FAIL windres app/windows/zamlist.rc"
-    exit 1
-fi
-if ! x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" "$check_dir/main.cpp" -o "$check_dir/link-check.exe" \
-        "$check_dir/zamlist.res.o" \
-        -Wl,--whole-archive "$build/threads/libzam_threads.a" "$platform_lib" -Wl,--no-whole-archive \
-        -lole32 -static 2>"$check_dir/link.log"; then
-    cat "$check_dir/link.log"
-    echo "FAIL link check"
-    exit 1
-fi
-echo "ok   link check: ${check_dir#"$repo"/}/link-check.exe ($(x86_64-w64-mingw32-objdump -f "$check_dir/link-check.exe" | awk '/file format/ {print $NF; exit}'))"
+step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff -I "$repo/app/windows" \
+    "$repo/app/windows/zamlist.rc" -o "$check_dir/zamlist.res.o"
+# The same runtime and hardening flags as the toolchain file gives every executable.
+step "$check_dir/link.log" x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" \
+    "$check_dir/main.cpp" -o "$check_dir/link-check.exe" "$check_dir/zamlist.res.o" \
+    -Wl,--whole-archive "$core/threads/libzam_threads.a" "$platform_lib" -Wl,--no-whole-archive \
+    -lole32 -lsynchronization -lwinmm -static -Wl,--dynamicbase,--high-entropy-va,--nxcompat
 resources=$(x86_64-w64-mingw32-windres -i "$check_dir/link-check.exe" -O rc 2>/dev/null || true)
 for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
-    grep -q "^$want" <<<"$resources" || { echo "FAIL link check: no resource '$want' in link-check.exe"; exit 1; }
+    grep -q "^$want" <<<"$resources" || fail "no resource '$want' in link-check.exe"
 done
 echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.exe"
 
-# Where Wine is installed (package wine64), the link check also runs: a thread sets up COM
-# and then sets an event that wakes the UI thread, through the non-Linux futex file.
-wine=$(command -v wine64 || true)
-[[ -n $wine || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
-if [[ -n $wine ]]; then
-    export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-    if timeout 120 "$wine" "$check_dir/link-check.exe" >"$check_dir/wine.log" 2>&1; then
-        echo "ok   link-check.exe ran under Wine, exit status 0"
-    else
-        echo "FAIL link-check.exe under Wine, exit status $? (log: ${check_dir#"$repo"/}/wine.log)"
-        exit 1
+# 3. Imports and DllCharacteristics of every executable.
+system_dlls='^(KERNEL32|USER32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
+mapfile -t exes < <(find "$core" "$check_dir" -name '*.exe' | sort)
+((${#exes[@]} > 1)) || fail "no executables in ${core#"$repo"/}"
+for exe in "${exes[@]}"; do
+    headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+    while read -r dll; do
+        [[ $dll =~ $system_dlls ]] || fail "$(basename "$exe") imports $dll, not a system DLL"
+    done < <(awk '/DLL Name:/ {print $3}' <<<"$headers")
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -q "^[[:space:]]*$flag$" <<<"$headers" || fail "$(basename "$exe") is not marked $flag"
+    done
+done
+echo "ok   ${#exes[@]} executables import system DLLs only" \
+    "($(for exe in "${exes[@]}"; do x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print $3}'; done |
+        sort -u | paste -sd ' '))"
+echo "ok   ${#exes[@]} executables are marked HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT"
+
+# 5. Under Wine. One Wine server for the whole run, kept alive between the tests so that each
+# test process starts in a tenth of a second; stopped (and waited for) on every way out.
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+stop_wine() {
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+}
+stop_wine
+trap stop_wine EXIT
+"$wineserver" -p
+step "$build/wineboot.log" timeout 300 "$wine" wineboot --init
+echo "ok   Wine prefix: ${WINEPREFIX#"$repo"/}"
+
+ZAM_WINE_TIMEOUT=120 step "$check_dir/wine.log" "$repo/tools/wine-run.sh" "$check_dir/link-check.exe"
+echo "ok   link-check.exe ran under Wine, exit status 0"
+
+# CTest's own time-out (60 s a unit test, 120 s a stress test) stays as the last resort;
+# wine-run's, set just below it, ends the test first and says which one ran out.
+run_tests() {
+    local what=$1 limit=$2 log="$build/ctest-$1.log"
+    shift 2
+    if ! ZAM_WINE_TIMEOUT=$limit ctest --test-dir "$core" -j "$jobs" --output-on-failure "$@" \
+            2>&1 | tee "$log"; then
+        grep -h "wine-run: TIME-OUT" "$log" || true
+        fail "$what tests under Wine (whole log: ${log#"$repo"/})"
     fi
-else
-    echo "     link-check.exe not run: no Wine (apt-get install wine64 to run it)"
-fi
-echo "ok   MinGW core build"
+    grep -q '^100% tests passed' "$log" || fail "$what tests under Wine: no pass summary"
+}
+run_tests unit 50 -LE stress
+run_tests stress 110 -L stress
+
+# The hand-off and monitor tests once more, each executable as one process, many times over:
+# a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here.
+for name in platform/tests/uUIThreadTest platform/tests/uMonitorTest; do
+    for ((i = 1; i <= repeat; i++)); do
+        ZAM_WINE_TIMEOUT=60 step "$build/repeat.log" "$repo/tools/wine-run.sh" "$core/$name.exe"
+    done
+    echo "ok   $(basename "$name").exe passed $repeat times in a row under Wine, one process each"
+done
+echo "ok   Windows stage in $(($(date +%s) - start)) s"
