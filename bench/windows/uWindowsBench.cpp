@@ -40,22 +40,10 @@ const char* WineVersion() {
                            : nullptr;
 }
 
-// Processor time of the calling thread in microseconds. Windows counts it in GetThreadTimes;
-// Wine fills that from the Linux clock ticks (10 ms), far too coarse for a pause, and
-// QueryThreadCycleTime is not implemented there, so under Wine it is read from Linux's
-// scheduler statistics of the same thread, in nanoseconds.
+// Processor time of the calling thread in microseconds. Under Wine GetThreadTimes counts in
+// Linux clock ticks (10 ms), so the default of 4000 pauses (20 s) keeps that within 2.5 µs a
+// pause; QueryThreadCycleTime is not implemented there.
 double ThreadCpuUs() {
-    static const bool underWine = WineVersion() != nullptr;
-    if (underWine) {
-        if (FILE* stat = std::fopen("Z:\\proc\\thread-self\\schedstat", "r")) {
-            unsigned long long ns = 0;
-            const int read = std::fscanf(stat, "%llu", &ns);
-            std::fclose(stat);
-            if (read == 1) {
-                return static_cast<double>(ns) / 1000.0;
-            }
-        }
-    }
     FILETIME created, exited, kernel, user;
     GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
     const auto us = [](const FILETIME& AWhen) {
@@ -177,7 +165,7 @@ int IntArgument(int AArgc, char** AArgv, const char* AName, int ADefault) {
 
 int main(int argc, char** argv) {
     using namespace zam;
-    const int pauses = IntArgument(argc, argv, "--pauses", 1000);
+    const int pauses = IntArgument(argc, argv, "--pauses", 4000);
     const int wakeups = IntArgument(argc, argv, "--wakeups", 1000);
     const char* wine = WineVersion();
     const HANDLE highResolution = CreateWaitableTimerExW(
