@@ -1,7 +1,6 @@
-#include <windows.h>
-
 #include <chrono>
 #include <cstdint>
+#include <windows.h>
 
 #include "platform/uFutex.h"
 

@@ -1,7 +1,5 @@
-#include <windows.h>
-#include <timeapi.h>
-
 #include <cstdint>
+#include <windows.h>
 
 #include "platform/uPreciseTimer.h"
 
@@ -34,10 +32,12 @@ namespace {
 class TTimerResolution {
 public:
     TTimerResolution() : FRaised(timeBeginPeriod(1) == TIMERR_NOERROR) {}
+
     TTimerResolution(const TTimerResolution&) = delete;
     TTimerResolution& operator=(const TTimerResolution&) = delete;
     TTimerResolution(TTimerResolution&&) = delete;
     TTimerResolution& operator=(TTimerResolution&&) = delete;
+
     ~TTimerResolution() {
         if (FRaised) {
             timeEndPeriod(1);

@@ -1,6 +1,5 @@
-#include <objbase.h>
-
 #include <cstdio>
+#include <objbase.h>
 #include <stdexcept>
 #include <string>
 

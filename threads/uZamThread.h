@@ -18,8 +18,9 @@ using TOnMsg = std::function<void(const std::string& AMsg)>;
 // reported through OnStatusMsg as "ThreadErr:" plus its message and the thread waits again;
 // anything else thrown ends the thread quietly. With ACanAccessCOM the thread sets up the
 // platform's component services around its whole loop; if the platform refuses, each method
-// handed to it is reported the same way, with the refusal's message, instead of running. Owned by one thread, which creates,
-// starts and frees it; descendants decide what to run by overriding StartThread.
+// handed to it is reported the same way, with the refusal's message, instead of running.
+// Owned by one thread, which creates, starts and frees it; descendants decide what to run by
+// overriding StartThread.
 class TZamThread : public TThread {
 public:
     // Starts the thread, which waits for work. Throws std::system_error if the platform

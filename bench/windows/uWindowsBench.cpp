@@ -6,8 +6,6 @@
 //   - the event: from SetEvent to a thread asleep in TEvent::WaitFor running again, against a
 //     std::condition_variable with a mutex and a flag.
 // Usage: zam_bench_windows [--pauses=N] [--wakeups=N]
-#include <windows.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <windows.h>
 
 #include "platform/uEvent.h"
 #include "platform/uThread.h"
@@ -79,10 +78,12 @@ public:
     explicit TBodyThread(std::function<void()> ABody,
                          const TAfterConstruction& AStart = TAfterConstruction())
         : TThread(AStart), FBody(std::move(ABody)) {}
+
     TBodyThread(const TBodyThread&) = delete;
     TBodyThread& operator=(const TBodyThread&) = delete;
     TBodyThread(TBodyThread&&) = delete;
     TBodyThread& operator=(TBodyThread&&) = delete;
+
     ~TBodyThread() override { WaitFor(); }
 
 protected:
@@ -169,8 +170,7 @@ int main(int argc, char** argv) {
     const int wakeups = IntArgument(argc, argv, "--wakeups", 1000);
     const char* wine = WineVersion();
     const HANDLE highResolution = CreateWaitableTimerExW(
-        nullptr, nullptr, 0x00000002 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */,
-        TIMER_ALL_ACCESS);
+        nullptr, nullptr, 0x00000002 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */, TIMER_ALL_ACCESS);
     if (highResolution != nullptr) {
         CloseHandle(highResolution);
     }
@@ -190,8 +190,7 @@ int main(int argc, char** argv) {
 
     TEvent event;
     const std::vector<double> eventUs = MeasureWakeups(
-        wakeups, [&] { event.WaitFor(); }, [&] { event.SetEvent(); },
-        [&] { event.ResetEvent(); });
+        wakeups, [&] { event.WaitFor(); }, [&] { event.SetEvent(); }, [&] { event.ResetEvent(); });
     std::mutex lock;
     std::condition_variable changed;
     bool flag = false;
@@ -233,7 +232,8 @@ int main(int argc, char** argv) {
         Percentile(conditionUs, 0.5), "µs");
     Row("Windows: event, set to running, p99", Percentile(eventUs, 0.99),
         Percentile(conditionUs, 0.99), "µs");
-    std::printf("\nReferences: pause, std::this_thread::sleep_for on a std::thread at the same "
-                "time; event, a std::condition_variable with a mutex and a flag.\n");
+    std::printf(
+        "\nReferences: pause, std::this_thread::sleep_for on a std::thread at the same "
+        "time; event, a std::condition_variable with a mutex and a flag.\n");
     return 0;
 }

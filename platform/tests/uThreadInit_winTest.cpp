@@ -1,5 +1,4 @@
 #include <objbase.h>
-
 #include <stdexcept>
 #include <string>
 #include <thread>
