@@ -4,15 +4,18 @@
 //   - 5 ms pauses: TThread::Sleep on a TThread against std::this_thread::sleep_for on a plain
 //     std::thread, both at the same time: mean and p99 overshoot, processor time per pause;
 //   - the event: from SetEvent to a thread asleep in TEvent::WaitFor running again, against a
-//     std::condition_variable with a mutex and a flag.
+//     std::condition_variable with a mutex and a flag;
+//   - the system's waits alone (the high-resolution timer, Sleep, WaitOnAddress), no spin.
 // Usage: zam_bench_windows [--pauses=N] [--wakeups=N]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,5 +238,42 @@ int main(int argc, char** argv) {
     std::printf(
         "\nReferences: pause, std::this_thread::sleep_for on a std::thread at the same "
         "time; event, a std::condition_variable with a mutex and a flag.\n");
+
+    // What the system's own waits give on their own, with no processor wait after them: the
+    // floor under the pause's overshoot wherever the spin does not reach.
+    const int raw = pauses / 4;
+    const HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, 0x00000002, TIMER_MODIFY_STATE | SYNCHRONIZE);
+    const auto waitOnTimer = [timer] {
+        LARGE_INTEGER due;
+        due.QuadPart = -50'000;
+        SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr, 0);
+        WaitForSingleObject(timer, INFINITE);
+    };
+    uint32_t word = 0;
+    uint32_t unchanged = 0;
+    const auto waitOnAddress = [&] { WaitOnAddress(&word, &unchanged, sizeof(unchanged), 5); };
+
+    struct TRaw {
+        const char* Name;
+        TPauses Result;
+    };
+
+    const TRaw raws[] = {
+        {"high-resolution waitable timer, 5 ms", MeasurePauses(raw, waitOnTimer)},
+        {"Sleep(5)", MeasurePauses(raw, [] { Sleep(5); })},
+        {"WaitOnAddress, 5 ms time-out", MeasurePauses(raw, waitOnAddress)},
+    };
+    if (timer != nullptr) {
+        CloseHandle(timer);
+    }
+    std::printf("\nThe system's waits alone, %d each, one after another:\n\n", raw);
+    std::printf("| Wait | Mean lateness | p50 | p99 | CPU time per wait |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const TRaw& r : raws) {
+        std::printf("| %s | %.1f µs | %.1f µs | %.1f µs | %.1f µs |\n", r.Name,
+                    Mean(r.Result.OvershootUs), Percentile(r.Result.OvershootUs, 0.5),
+                    Percentile(r.Result.OvershootUs, 0.99), r.Result.CpuUs / raw);
+    }
     return 0;
 }
