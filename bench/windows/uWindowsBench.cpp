@@ -1,7 +1,8 @@
 // The Windows rows of the benchmark table, for a MinGW-w64 build run on Windows or under Wine
 // (Google Benchmark and Qt are not built for MinGW here, so this is a plain program). Prints
 // Markdown table rows on stdout in the layout of zam_bench's table:
-//   - 5 ms pauses: TThread::Sleep on a TThread against std::this_thread::sleep_for on a plain
+//   - 5 ms pauses: TThread::Sleep on a thread set up as TThread does, against
+//   std::this_thread::sleep_for on a plain
 //     std::thread, both at the same time: mean and p99 overshoot, processor time per pause;
 //   - the event: from SetEvent to a thread asleep in TEvent::WaitFor running again, against a
 //     std::condition_variable with a mutex and a flag;
@@ -23,6 +24,7 @@
 #include <windows.h>
 
 #include "platform/uEvent.h"
+#include "platform/uPreciseTimer.h"
 #include "platform/uThread.h"
 
 namespace zam {
@@ -74,27 +76,6 @@ TPauses MeasurePauses(int ACount, TSleep ASleep) {
     result.CpuUs = ThreadCpuUs() - cpuBefore;
     return result;
 }
-
-// A TThread that runs a given body, as the workers' pauses run on TThreads.
-class TBodyThread final : public TThread {
-public:
-    explicit TBodyThread(std::function<void()> ABody,
-                         const TAfterConstruction& AStart = TAfterConstruction())
-        : TThread(AStart), FBody(std::move(ABody)) {}
-
-    TBodyThread(const TBodyThread&) = delete;
-    TBodyThread& operator=(const TBodyThread&) = delete;
-    TBodyThread(TBodyThread&&) = delete;
-    TBodyThread& operator=(TBodyThread&&) = delete;
-
-    ~TBodyThread() override { WaitFor(); }
-
-protected:
-    void Execute() override { FBody(); }
-
-private:
-    std::function<void()> FBody;
-};
 
 double Mean(const std::vector<double>& AValues) {
     double sum = 0;
@@ -183,11 +164,16 @@ int main(int argc, char** argv) {
     TPauses ours;
     TPauses reference;
     {
-        TBodyThread oursThread([&] { ours = MeasurePauses(pauses, [] { TThread::Sleep(5); }); });
+        // TThread sets each of its threads up this way before Execute.
+        std::thread oursThread([&] {
+            UsePreciseTimersOnThisThread();
+            ours = MeasurePauses(pauses, [] { TThread::Sleep(5); });
+        });
         std::thread referenceThread([&] {
             reference = MeasurePauses(
                 pauses, [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
         });
+        oursThread.join();
         referenceThread.join();
     }
 
@@ -244,11 +230,15 @@ int main(int argc, char** argv) {
     const int raw = pauses / 4;
     const HANDLE timer =
         CreateWaitableTimerExW(nullptr, nullptr, 0x00000002, TIMER_MODIFY_STATE | SYNCHRONIZE);
-    const auto waitOnTimer = [timer] {
-        LARGE_INTEGER due;
-        due.QuadPart = -50'000;
-        SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr, 0);
-        WaitForSingleObject(timer, INFINITE);
+    // A timer due in AMicroseconds; its lateness is counted from 5 ms all the same, so that a
+    // timer set early but fired at the same moment shows as equally late.
+    const auto waitOnTimer = [timer](int AMicroseconds) {
+        return [timer, AMicroseconds] {
+            LARGE_INTEGER due;
+            due.QuadPart = -10LL * AMicroseconds;
+            SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr, 0);
+            WaitForSingleObject(timer, INFINITE);
+        };
     };
     uint32_t word = 0;
     uint32_t unchanged = 0;
@@ -260,7 +250,9 @@ int main(int argc, char** argv) {
     };
 
     const TRaw raws[] = {
-        {"high-resolution waitable timer, 5 ms", MeasurePauses(raw, waitOnTimer)},
+        {"high-resolution waitable timer, due in 5 ms", MeasurePauses(raw, waitOnTimer(5000))},
+        {"high-resolution waitable timer, due in 4.8 ms (lateness from 5 ms)",
+         MeasurePauses(raw, waitOnTimer(4800))},
         {"Sleep(5)", MeasurePauses(raw, [] { Sleep(5); })},
         {"WaitOnAddress, 5 ms time-out", MeasurePauses(raw, waitOnAddress)},
     };
