@@ -120,7 +120,8 @@ echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.
 
 # 3. Imports and DllCharacteristics of every executable.
 system_dlls='^(KERNEL32|USER32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
-mapfile -t exes < <(find "$core" "$check_dir" -name '*.exe' | sort)
+# CMake's own compiler probe (CMakeFiles/) is not ours and is linked without our flags.
+mapfile -t exes < <(find "$core" "$check_dir" -path '*/CMakeFiles' -prune -o -name '*.exe' -print | sort)
 ((${#exes[@]} > 1)) || fail "no executables in ${core#"$repo"/}"
 for exe in "${exes[@]}"; do
     headers=$(x86_64-w64-mingw32-objdump -p "$exe")
