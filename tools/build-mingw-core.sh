@@ -12,7 +12,7 @@
 #      server is stopped at the end, whatever happened.
 # Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
-# Usage: tools/build-mingw-core.sh   (after scripts/deps.sh, which installs the packages)
+# Usage: tools/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,14 +38,12 @@ step() {
     fi
 }
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump x86_64-w64-mingw32-windres \
-    cmake ninja; do
-    command -v "$tool" >/dev/null || fail "no $tool: run scripts/deps.sh first"
-done
-[[ -d /usr/src/googletest/googletest ]] || fail "no /usr/src/googletest: run scripts/deps.sh first"
+bash "$repo/scripts/deps.sh" cross || fail "packages: scripts/deps.sh cross"
+echo "ok   packages: group cross of scripts/deps.sh"
+[[ -d /usr/src/googletest/googletest ]] || fail "no GoogleTest sources in /usr/src/googletest"
 wine=$(command -v wine64 || true)
 [[ -n $wine || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
-[[ -n $wine ]] || fail "no wine64: run scripts/deps.sh first"
+[[ -n $wine ]] || fail "no wine64"
 wineserver=$(command -v wineserver || true)
 [[ -n $wineserver || ! -x /usr/lib/wine/wineserver64 ]] || wineserver=/usr/lib/wine/wineserver64
 echo "ok   tools: MinGW-w64 $(x86_64-w64-mingw32-g++-posix -dumpversion), $("$wine" --version)"
@@ -105,8 +103,10 @@ int main() {
     return signaled && comReady ? 0 : 1;
 }
 CPP
-step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff -I "$repo/app/windows" \
-    "$repo/app/windows/zamlist.rc" -o "$check_dir/zamlist.res.o"
+# CMake writes the .rc and the manifest, with the project's version, into the build folder
+# at configure time.
+step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff \
+    "$core/app/windows/zamlist.rc" -o "$check_dir/zamlist.res.o"
 # The same runtime and hardening flags as the toolchain file gives every executable.
 step "$check_dir/link.log" x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" \
     "$check_dir/main.cpp" -o "$check_dir/link-check.exe" "$check_dir/zamlist.res.o" \
@@ -117,6 +117,14 @@ for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
     grep -q "^$want" <<<"$resources" || fail "no resource '$want' in link-check.exe"
 done
 echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.exe"
+# The version block and the manifest carry the CMake project's version, in four numbers.
+IFS=. read -r v1 v2 v3 v4 < <(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$core/CMakeCache.txt")
+four="$v1.${v2:-0}.${v3:-0}.${v4:-0}"
+if ! grep -q "^ FILEVERSION ${four//./, }\$" <<<"$resources" ||
+    ! grep -q "name=\"\"io.github.zamlist.ZamList\"\" version=\"\"$four\"\"" <<<"$resources"; then
+    fail "resources: version block or manifest of link-check.exe is not $four"
+fi
+echo "ok   resources: version $four in the version block and the manifest"
 
 # 3. Imports and DllCharacteristics of every executable.
 system_dlls='^(KERNEL32|USER32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
