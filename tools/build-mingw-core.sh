@@ -163,19 +163,22 @@ ZAM_WINE_TIMEOUT=120 step "$check_dir/wine.log" "$repo/tools/wine-run.sh" "$chec
 echo "ok   link-check.exe ran under Wine, exit status 0"
 
 # CTest's own time-out (60 s a unit test, 120 s a stress test) stays as the last resort;
-# wine-run's, set just below it, ends the test first and says which one ran out.
+# wine-run's, set below it, ends the test first and says which one ran out.
 run_tests() {
-    local what=$1 limit=$2 log="$build/ctest-$1.log"
-    shift 2
-    if ! ZAM_WINE_TIMEOUT=$limit ctest --test-dir "$core" -j "$jobs" --output-on-failure "$@" \
+    local what=$1 limit=$2 parallel=$3 log="$build/ctest-$1.log"
+    shift 3
+    if ! ZAM_WINE_TIMEOUT=$limit ctest --test-dir "$core" -j "$parallel" --output-on-failure "$@" \
             2>&1 | tee "$log"; then
         grep -h "wine-run: TIME-OUT" "$log" || true
         fail "$what tests under Wine (whole log: ${log#"$repo"/})"
     fi
     grep -q '^100% tests passed' "$log" || fail "$what tests under Wine: no pass summary"
 }
-run_tests unit 50 -LE stress
-run_tests stress 110 -L stress
+run_tests unit 50 "$jobs" -LE stress
+# One at a time: every process of the prefix shares the one Wine server, and the monitor's
+# stress tests keep it so busy (winpthreads' mutexes and condition variables are server
+# objects) that a hand-off storm beside them ran from 3 s to past its 120 s limit.
+run_tests stress 100 1 -L stress
 
 # The hand-off and monitor tests once more, each executable as one process, many times over:
 # a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here.

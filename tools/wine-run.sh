@@ -18,7 +18,7 @@ wine=$(command -v wine64 || true)
 limit=${ZAM_WINE_TIMEOUT:-100}
 
 # The test's own arguments name the test (--gtest_filter=...): say which one ran out of time.
-timeout --kill-after=10 "$limit" "$wine" "$@"
+timeout --kill-after=5 "$limit" "$wine" "$@"
 status=$?
 if ((status == 124 || status == 137)); then
     echo "wine-run: TIME-OUT: $(basename "$1") ${*:2} did not finish within $limit s under Wine" >&2
