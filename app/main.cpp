@@ -11,7 +11,7 @@ int main(int argc, char* argv[]) {
     // Lets desktop shells (Wayland's in particular) match the window to its desktop entry.
     QGuiApplication::setDesktopFileName("io.github.zamlist.ZamList");
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
-    const zam::TQtUIThread mainThread;
+    const zam::TQtUIThread uiThread;
 
     // Named as PNG, so that no image plugin is loaded to guess the format.
     QIcon icon;
@@ -24,9 +24,6 @@ int main(int argc, char* argv[]) {
     // window owns it without further setting. The window is destroyed, and its pool freed,
     // when main returns, after the message loop has ended.
     zam::TFrmMain frmMain;
-    zam::FrmMain = &frmMain;
     frmMain.show();
-    const int status = QApplication::exec();
-    zam::FrmMain = nullptr;
-    return status;
+    return QApplication::exec();
 }

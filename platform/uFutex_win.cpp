@@ -7,9 +7,9 @@
 namespace zam {
 
 // Windows 8 and later offer the futex itself: WaitOnAddress sleeps while a word holds a value,
-// and WakeByAddressAll wakes the sleepers. The system keys its wait list on the address only
-// and reads the word only on the waiting side, so waking a word that has just been freed is
-// harmless, which keeps the promise in the header.
+// and WakeByAddressSingle and WakeByAddressAll wake one or all of the sleepers. The system keys its
+// wait list on the address only and reads the word only on the waiting side, so waking a word that
+// has just been freed is harmless, which keeps the promise in the header.
 
 namespace {
 
@@ -60,6 +60,10 @@ bool FutexWaitUntil(const std::atomic<uint32_t>& AWord, uint32_t AExpected,
 
 void FutexWakeAll(const std::atomic<uint32_t>& AWord) {
     WakeByAddressAll(const_cast<std::atomic<uint32_t>*>(&AWord));
+}
+
+void FutexWakeOne(const std::atomic<uint32_t>& AWord) {
+    WakeByAddressSingle(const_cast<std::atomic<uint32_t>*>(&AWord));
 }
 
 }  // namespace zam

@@ -19,7 +19,7 @@ void InitComponentServicesImpl();
 void DoneComponentServicesImpl();
 
 void InitComponentServices() {
-    CheckResourceCreation(TResourceKind::ComponentServices);
+    ThrowIfCreationFailureInjected(TResourceKind::ComponentServices);
     InitComponentServicesImpl();
     if (tInitDepth++ == 0) {
         gReadyThreads.fetch_add(1);
@@ -33,8 +33,8 @@ void DoneComponentServices() {
     DoneComponentServicesImpl();
 }
 
-bool ComponentServicesReady() { return tInitDepth > 0; }
+bool ComponentServicesReadyForTesting() { return tInitDepth > 0; }
 
-int ComponentServicesThreads() { return gReadyThreads.load(); }
+int ComponentServicesThreadsForTesting() { return gReadyThreads.load(); }
 
 }  // namespace zam

@@ -12,6 +12,7 @@
 
 #include "platform/uFutex.h"
 #include "platform/uMonitor.h"
+#include "platform/uThread.h"
 
 namespace zam {
 
@@ -132,7 +133,8 @@ bool IsUIThread() { return gUIThreadId.load() == std::this_thread::get_id(); }
 
 void SetWakeUIThread(TWakeUIThread AWake) { gWake.store(AWake); }
 
-void Synchronize(const std::function<void()>& AProc) {
+// TThread::Synchronize lives here, beside the queue it feeds.
+void TThread::Synchronize(const TThreadMethod& AProc) {
     if (IsUIThread()) {
         AProc();
         return;
@@ -199,7 +201,7 @@ bool CheckSynchronize() {
     return ran > 0;
 }
 
-bool HandOffsPending() {
+bool HandOffsPendingForTesting() {
     std::lock_guard lock(gQueueLock);
     return !gQueue.empty();
 }

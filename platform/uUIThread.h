@@ -9,7 +9,7 @@ namespace zam {
 // start-up (the one that runs the window's message loop; in core tests, the test thread).
 // Any other thread can then hand it a closure and block until it has run:
 //
-//   Synchronize([&] { log.push_back(line); });   // returns once the UI thread ran it
+//   TThread::Synchronize([&] { log.push_back(line); });   // returns once the UI thread ran it
 //
 // Hand-offs wait in one process-wide first-in, first-out queue. The UI thread runs them
 // when woken for them (through the wake hook a toolkit installs), when it calls
@@ -29,19 +29,13 @@ bool IsUIThread();
 // CheckSynchronize and WaitFor).
 void SetWakeUIThread(TWakeUIThread AWake);
 
-// Runs AProc on the UI thread and returns after it has run. On the UI thread it runs at
-// once. Elsewhere it queues AProc, wakes the UI thread and blocks without limit; locks the
-// caller holds stay held meanwhile. An exception thrown by AProc is rethrown here.
-// AProc and everything it captures stay alive until the call returns.
-void Synchronize(const std::function<void()>& AProc);
-
 // UI thread only. Runs the hand-offs queued when it was called, in queue order, and
 // returns whether it ran any. Hand-offs queued meanwhile wait for the next call (the wake
 // hook is called again for them), so a busy queue cannot keep the event loop from running.
 bool CheckSynchronize();
 
-// Whether hand-offs are waiting for the UI thread.
-bool HandOffsPending();
+// Tests only. Whether hand-offs are waiting for the UI thread at this moment.
+bool HandOffsPendingForTesting();
 
 // UI thread only. Blocks until ADone returns true, running queued hand-offs while it waits.
 // ADone is checked after every batch and whenever SignalUIThread is called.

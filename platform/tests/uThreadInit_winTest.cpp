@@ -28,7 +28,7 @@ TEST(ComponentServicesTest, RefusedApartmentIsReportedAndNotTornDown) {
         } catch (const std::runtime_error& error) {
             message = error.what();
         }
-        readyAfterRefusal = ComponentServicesReady();
+        readyAfterRefusal = ComponentServicesReadyForTesting();
         probe = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (SUCCEEDED(probe)) {
             CoUninitialize();
@@ -38,7 +38,7 @@ TEST(ComponentServicesTest, RefusedApartmentIsReportedAndNotTornDown) {
     thread.join();
     EXPECT_EQ(message, "cannot set up COM on this thread (CoInitializeEx: 0x80010106)");
     EXPECT_FALSE(readyAfterRefusal);
-    EXPECT_EQ(ComponentServicesThreads(), 0);
+    EXPECT_EQ(ComponentServicesThreadsForTesting(), 0);
     EXPECT_EQ(probe, S_FALSE) << "CoUninitialize was called after the refused CoInitializeEx";
 }
 

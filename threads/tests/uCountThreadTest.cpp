@@ -13,12 +13,10 @@
 
 #include "platform/uEvent.h"
 #include "platform/uUIThread.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-// Long enough that only a hung worker runs out of it, however slow the machine.
-constexpr int kTimeoutMs = 10000;
 
 // A counting worker the tests can also hand methods of their own.
 class TProbeCountThread : public TCountThread {
@@ -27,11 +25,7 @@ public:
     TProbeCountThread(const TProbeCountThread&) = delete;
     TProbeCountThread& operator=(const TProbeCountThread&) = delete;
 
-    // Joins first: the thread's call of Execute reads this object's vtable pointer, which
-    // TCountThread's destructor rewrites on entry.
-    TProbeCountThread(TProbeCountThread&&) = delete;
-    TProbeCountThread& operator=(TProbeCountThread&&) = delete;
-
+    // Joins first; see TThread.
     ~TProbeCountThread() override { Shutdown(); }
 
     using TCountThread::RunInThread;
@@ -100,7 +94,7 @@ TEST(TCountThreadTest, StartWithoutGetNumHandlerCountsNothing) {
         w->StartThread();
         armed.SetEvent();
     });
-    ASSERT_EQ(armed.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the worker never ran";
+    ASSERT_EQ(armed.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the worker never ran";
     worker.reset();
     EXPECT_TRUE(owner.Results.empty())
         << "OnCounted was raised " << owner.Results.size() << " times";
@@ -129,7 +123,7 @@ TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWork
         owner.Bind(worker);
         worker.Total = 7;  // A stale total, which the first task must replace.
         owner.Start(worker);
-        ASSERT_EQ(owner.Idle.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
             << "the worker never asked past its numbers";
         EXPECT_EQ(owner.Results, c.Expected);
         // One request per number and one refused, all after the one start.
@@ -145,9 +139,9 @@ TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
     worker.OnCounted = [](TCountThread&) { throw std::runtime_error("disk full"); };
 
     owner.Start(worker);
-    ASSERT_EQ(owner.Reported.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "no report";
+    ASSERT_EQ(owner.Reported.WaitFor(kPatienceMs), TWaitResult::Signaled) << "no report";
     owner.Start(worker);
-    ASSERT_EQ(owner.Idle.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the second start asked for nothing";
 
     EXPECT_EQ(owner.Texts, std::vector<std::string>{"ThreadErr:disk full"});
@@ -169,14 +163,14 @@ TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {
         auto worker = std::make_unique<TCountThread>(false);
         worker->OnGetNum = [&, supply](TCountThread& Sender) {
             entered.SetEvent();
-            Synchronize([&] { handOffRan = true; });
+            TThread::Synchronize([&] { handOffRan = true; });
             sawTerminated = Sender.Terminated();
             Sender.Num = 3;
             return supply;
         };
         worker->OnCounted = [&](TCountThread& Sender) { reportedTotal = Sender.Total; };
         worker->StartThread();
-        ASSERT_EQ(entered.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "no request came";
+        ASSERT_EQ(entered.WaitFor(kPatienceMs), TWaitResult::Signaled) << "no request came";
         worker.reset();
         EXPECT_TRUE(handOffRan);
         EXPECT_TRUE(sawTerminated) << "the hand-off ran before the free began";
