@@ -175,9 +175,9 @@ run_tests() {
     grep -q '^100% tests passed' "$log" || fail "$what tests under Wine: no pass summary"
 }
 run_tests unit 50 "$jobs" -LE stress
-# One at a time: every process of the prefix shares the one Wine server, and the monitor's
-# stress tests keep it so busy (winpthreads' mutexes and condition variables are server
-# objects) that a hand-off storm beside them ran from 3 s to past its 120 s limit.
+# One at a time: every process of the prefix shares the one Wine server, where each wait on
+# a winpthreads mutex or condition variable is a request; two storms side by side slow each
+# other down many times over (a hand-off storm once took 28.6 s instead of 3 s).
 run_tests stress 100 1 -L stress
 
 # The hand-off and monitor tests once more, each executable as one process, many times over:

@@ -6,6 +6,9 @@
 # $ZAM_WINE_TIMEOUT seconds (default 100) with a message naming it, so a hang under Wine
 # fails with its own time-out line rather than CTest's bare "Timeout". Exits with the
 # program's status, or 124 after a time-out.
+# Start the prefix first (wineboot --init, as tools/build-mingw-core.sh does): otherwise the
+# first program run here starts Wine's background services, they keep its output open, and
+# CTest waits for them until its own time-out although the test has ended.
 set -uo pipefail
 
 if [[ -z ${WINEPREFIX:-} ]]; then
