@@ -5,6 +5,8 @@
 # Extra arguments go to zam_bench, for example --runs=9 or --benchmark_filter=HandOff.
 # xvfb-run gives the bench a private X server, where it times start-up and closing on the
 # xcb platform as well; everything else runs on the offscreen platform.
+# Then, where MinGW-w64 and Wine are installed (scripts/deps.sh), the Windows rows: the pause
+# and the event of a MinGW build in build-bench-mingw/, run under Wine (docs/windows.md).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
@@ -15,5 +17,28 @@ if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAM_BENC
     exit 1
 fi
 cmake --build "$build" --target zam_bench >&2
-exec xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \
+xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \
     "$build/bench/zam_bench" --svg="$root/docs/timeline.svg" --page="$root/docs/performance.md" "$@"
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ ! -x "$wine" ]; then
+    echo "bench: Windows rows skipped: no MinGW-w64 or Wine (scripts/deps.sh installs them)" >&2
+    exit 0
+fi
+mingw="$root/build-bench-mingw"
+mkdir -p "$mingw"
+if ! cmake -S "$root" -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DZAM_WITH_QT=OFF -DBUILD_TESTING=OFF -DZAM_BENCH=ON \
+    >"$mingw/configure.log" 2>&1; then
+    cat "$mingw/configure.log" >&2
+    exit 1
+fi
+cmake --build "$mingw" --target zam_bench_windows >&2
+export WINEPREFIX="$mingw/wineprefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+"$wineserver" -k 2>/dev/null || true
+trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true' EXIT
+"$wineserver" -p
+timeout 300 "$wine" wineboot --init >"$mingw/wineboot.log" 2>&1
+timeout 300 "$wine" "$mingw/bench/zam_bench_windows.exe"

@@ -1,6 +1,7 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 toolchain:
 #   cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -DZAM_WITH_QT=OFF -DBUILD_TESTING=OFF
+# tools/test-windows.sh builds the core's tests with it and runs them under Wine.
 # The -posix compilers are the variant built on winpthreads; the -win32 ones lack std::thread,
 # std::mutex and std::condition_variable in GCC 12, and the core needs all three.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -18,5 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Executables carry the GCC runtime inside, so they run without MinGW's DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# Executables carry the whole MinGW runtime inside (libgcc, libstdc++ and winpthreads), so
+# they start on any Windows with no MinGW DLL beside them and import system DLLs only.
+# "-static-libgcc -static-libstdc++" alone would still import libwinpthread-1.dll.
+# They are also marked for address-space randomisation with 64-bit entropy and for
+# no-execute data pages (ASLR and DEP in the DllCharacteristics of the PE header).
+set(ZAM_MINGW_HARDENING "-Wl,--dynamicbase,--high-entropy-va,--nxcompat")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static ${ZAM_MINGW_HARDENING}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ ${ZAM_MINGW_HARDENING}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ ${ZAM_MINGW_HARDENING}")

@@ -4,9 +4,10 @@
 
 namespace zam {
 
-// Fault injection, for tests: makes the creation of a thread or an event fail on demand, so
-// that a test can check that a half-built object is still disposed of cleanly. A real platform
-// can refuse a new thread (too many threads, no memory). The events of this implementation
+// Fault injection, for tests: makes the creation of a thread or an event, or the set-up of a
+// thread's component services, fail on demand, so that a test can check that a half-built
+// object is still disposed of cleanly. A real platform can refuse a new thread (too many
+// threads, no memory) or COM's apartment. The events of this implementation
 // need nothing from the platform and never fail on their own; an injected event failure
 // makes a worker's constructor throw after its thread exists, which is the harder case to
 // clean up. The program never arms a failure: in it, the check in the TThread and TEvent
@@ -18,9 +19,9 @@ namespace zam {
 // counts are shared by all threads.
 void FailNextCreationsForTesting(TResourceKind AKind, int ACount = 1, int ASkip = 0);
 
-// Called by the TThread and TEvent constructors before they create their resource. Throws
-// TResourceError (resource_unavailable_try_again) while a test has armed a failure for AKind;
-// does nothing otherwise.
+// Called by the TThread and TEvent constructors before they create their resource, and by
+// InitComponentServices. Throws TResourceError (resource_unavailable_try_again), naming the
+// resource, while a test has armed a failure for AKind; does nothing otherwise.
 void ThrowIfCreationFailureInjected(TResourceKind AKind);
 
 }  // namespace zam

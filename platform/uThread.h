@@ -101,6 +101,10 @@ private:
     std::atomic<bool> FFinished{false};
     // Set while the object's TAfterConstruction has not yet started it.
     const TAfterConstruction* FStartPending = nullptr;
+    // A std::thread on every platform. On Windows (MinGW's winpthreads) it is a plain Windows
+    // thread with its own handle, joined by waiting on that handle; what the C++ library does
+    // badly there is waiting (its futex stand-in), and this class never waits through it: the
+    // start gate and WaitFor go through uFutex.h, which is WaitOnAddress on Windows.
     std::thread FThread;
 };
 

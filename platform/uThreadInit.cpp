@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/uFaultInjection.h"
+
 namespace zam {
 
 namespace {
@@ -11,11 +13,13 @@ std::atomic<int> gReadyThreads{0};
 
 }  // namespace
 
-// The platform files define these two; they hold the platform's own calls.
+// The platform files define these two; they hold the platform's own calls. The first throws
+// when the platform refuses, having set up nothing that the second would have to undo.
 void InitComponentServicesImpl();
 void DoneComponentServicesImpl();
 
 void InitComponentServices() {
+    ThrowIfCreationFailureInjected(TResourceKind::ComponentServices);
     InitComponentServicesImpl();
     if (tInitDepth++ == 0) {
         gReadyThreads.fetch_add(1);

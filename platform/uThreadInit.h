@@ -8,8 +8,9 @@ namespace zam {
 // worker makes is the same on every platform, and tests can see it there through the two
 // ...ForTesting functions below.
 
-// Sets up the services for the calling thread. Pair every call with DoneComponentServices
-// on the same thread.
+// Sets up the services for the calling thread. Pair every call that returns with
+// DoneComponentServices on the same thread. Throws std::exception (a message naming what was
+// refused) when the platform refuses; nothing is set up then, and nothing is to be torn down.
 void InitComponentServices();
 
 // Tears down what InitComponentServices set up on the calling thread.
@@ -24,7 +25,8 @@ bool ComponentServicesReadyForTesting();
 int ComponentServicesThreadsForTesting();
 
 // Sets up the services for the scope of the guard when AEnabled is true; does nothing
-// otherwise.
+// otherwise. A refused set-up throws from the constructor, so the destructor tears down only
+// what was set up.
 class TComponentServicesScope {
 public:
     explicit TComponentServicesScope(bool AEnabled) : FEnabled(AEnabled) {

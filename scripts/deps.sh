@@ -14,7 +14,8 @@
 #            messages
 #   lint     the format check, clang-tidy and ShellCheck
 #   package  building and validating the Debian package (tools/build-deb.sh)
-#   cross    the MinGW-w64 build of the core for Windows (tools/build-mingw-core.sh)
+#   cross    the Windows stage (tools/build-mingw-core.sh): the core and its tests built with
+#            MinGW-w64, GoogleTest from its Debian sources, and Wine to run them
 #   icons    rendering the icon files from the SVG (tools/render-icons.sh)
 #
 # Usage: scripts/deps.sh [GROUP...]    installs the groups' missing packages; no GROUP: every
@@ -78,8 +79,10 @@ package man-db
 cross   binutils-mingw-w64-x86-64
 cross   cmake
 cross   g++-mingw-w64-x86-64-posix
+cross   googletest
 cross   mingw-w64-tools
 cross   ninja-build
+cross   wine64
 icons   imagemagick
 icons   librsvg2-bin
 '

@@ -4,7 +4,10 @@
 #   tsan    the core only (no Qt), ThreadSanitizer
 #   asan    everything, AddressSanitizer with UBSan and LeakSanitizer
 #   werror  everything, warnings as errors; the format check, clang-tidy, ShellCheck, the
-#           MinGW build of the core and the Debian package check run before its tests
+#           Windows stage and the Debian package check run before its tests
+# The Windows stage (tools/build-mingw-core.sh) cross-builds the core and its unit and stress
+# tests with MinGW-w64, checks the executables' imports and hardening, and runs every test
+# under Wine.
 # Every tree runs all of its tests (ctest --output-on-failure, in parallel). A sanitizer report
 # fails the run even where a test's own status would not show it. A failing step does not stop
 # the later ones; the script exits non-zero if any failed. Its last line is the summary line of

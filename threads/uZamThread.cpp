@@ -1,6 +1,7 @@
 #include "threads/uZamThread.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "platform/uThreadInit.h"
@@ -30,11 +31,21 @@ void TZamThread::Shutdown() {
 }
 
 void TZamThread::Execute() {
-    const TComponentServicesScope services(FCanAccessCOM);
-    ThreadLoop();
+    // The set-up runs on the worker's thread once the constructor has returned, so a refusal
+    // cannot be thrown to the owner. The worker reports it as it reports a failed method
+    // instead: every method handed to it gives one "ThreadErr:" line with the reason and does
+    // not run, since it would count on the services. A refused set-up is not torn down.
+    std::optional<TComponentServicesScope> services;
+    std::exception_ptr setUpError;
+    try {
+        services.emplace(FCanAccessCOM);
+    } catch (const std::exception&) {
+        setUpError = std::current_exception();
+    }
+    ThreadLoop(setUpError);
 }
 
-void TZamThread::ThreadLoop() {
+void TZamThread::ThreadLoop(const std::exception_ptr& ASetUpError) {
     FEvent.WaitFor();
     FEvent.ResetEvent();
     // Terminated is tested only after a wake-up and before a run, so a method that has begun
@@ -43,6 +54,9 @@ void TZamThread::ThreadLoop() {
         // A copy: the method may re-arm the worker, replacing FRunningInThread while it runs.
         if (const TThreadMethod method = RunningMethod()) {
             try {
+                if (ASetUpError) {
+                    std::rethrow_exception(ASetUpError);
+                }
                 method();
             } catch (const std::exception& error) {
                 // The worker outlives a failed task: report it and wait for the next one. The

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,8 +17,10 @@ using TOnMsg = std::function<void(const std::string& AMsg)>;
 // is woken it runs the method it was last handed. A std::exception thrown by that method is
 // reported through OnStatusMsg as "ThreadErr:" plus its message and the thread waits again;
 // anything else thrown ends the thread quietly. With ACanAccessCOM the thread sets up the
-// platform's component services around its whole loop. Owned by one thread, which creates,
-// starts and frees it; descendants decide what to run by overriding StartThread.
+// platform's component services around its whole loop; if the platform refuses, each method
+// handed to it is reported the same way, with the refusal's message, instead of running.
+// Owned by one thread, which creates, starts and frees it; descendants decide what to run by
+// overriding StartThread.
 class TZamThread : public TThread {
 public:
     // Starts the thread, which waits for work. Throws TResourceError if the platform
@@ -49,7 +52,8 @@ protected:
     void Execute() override;
 
 private:
-    void ThreadLoop();
+    // Runs handed methods until Terminated; with ASetUpError, reports it for each instead.
+    void ThreadLoop(const std::exception_ptr& ASetUpError);
     void DoStatusMsg(const std::string& AMsg);
     TThreadMethod RunningMethod();
 

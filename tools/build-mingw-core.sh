@@ -1,56 +1,86 @@
 #!/usr/bin/env bash
-# Cross-compiles the Qt-free core (platform/, containers/, threads/) for 64-bit Windows with
-# MinGW-w64 into build-mingw/ and lists the static libraries it produced, so that the
-# Windows sources (the *_std.cpp files and uThreadInit_win.cpp) are compiled on every change.
-# Then links both libraries whole, with the program's Windows resources, into a small check
-# program, and runs that under Wine when Wine is installed. The core's tests are not built:
-# Debian has no GoogleTest for MinGW.
+# The Windows stage: cross-compiles the Qt-free core (platform/, containers/, threads/) and
+# its unit and stress tests for 64-bit Windows with MinGW-w64, and runs every test under Wine.
+#   1. GoogleTest, built from Debian's sources (/usr/src/googletest) with the same toolchain.
+#   2. The core and its tests, warnings as errors (cmake/mingw-w64-x86_64.cmake).
+#   3. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
+#      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
+#   4. The program's Windows resources are compiled and linked with both libraries whole.
+#   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
+#      it), then the hand-off and monitor tests again, $ZAM_WINE_REPEAT times (default 20)
+#      each as one whole process. A private Wine prefix in build-mingw/wineprefix; its Wine
+#      server is stopped at the end, whatever happened.
+# Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
-# Usage: tools/build-mingw-core.sh        (as root on Debian 12, or with the packages present)
+# Usage: tools/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build-mingw"
+toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+repeat=${ZAM_WINE_REPEAT:-20}
+mkdir -p "$build"
+start=$(date +%s)
 
-bash "$repo/scripts/deps.sh" cross || { echo "FAIL packages: scripts/deps.sh cross"; exit 1; }
+fail() {
+    echo "FAIL $*"
+    exit 1
+}
+
+# step LOG COMMAND...: runs COMMAND with its output in LOG, shown only when it fails.
+step() {
+    local log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        fail "${*:1:3} ... (whole log: ${log#"$repo"/})"
+    fi
+}
+
+bash "$repo/scripts/deps.sh" cross || fail "packages: scripts/deps.sh cross"
 echo "ok   packages: group cross of scripts/deps.sh"
+[[ -d /usr/src/googletest/googletest ]] || fail "no GoogleTest sources in /usr/src/googletest"
+wine=$(command -v wine64 || true)
+[[ -n $wine || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
+[[ -n $wine ]] || fail "no wine64"
+wineserver=$(command -v wineserver || true)
+[[ -n $wineserver || ! -x /usr/lib/wine/wineserver64 ]] || wineserver=/usr/lib/wine/wineserver64
+echo "ok   tools: MinGW-w64 $(x86_64-w64-mingw32-g++-posix -dumpversion), $("$wine" --version)"
 
-if ! cmake -S "$repo" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DZAM_WITH_QT=OFF -DBUILD_TESTING=OFF >"$build.configure.log" 2>&1
-then
-    cat "$build.configure.log"
-    echo "FAIL configure (see above)"
-    exit 1
-fi
-mv "$build.configure.log" "$build/configure.log"
-echo "ok   configure: ${build#"$repo"/}"
+# -O2 rather than CMake's -O3: GCC 12 gives false -Wrestrict warnings on std::string at -O3.
+release_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
 
-if ! cmake --build "$build" 2>&1 | tee "$build/build.log"; then
-    echo "FAIL build (errors above, also in $build/build.log)"
-    exit 1
-fi
-echo "ok   build"
+# 1. GoogleTest for MinGW, installed into the build folder.
+gtest_prefix="$build/googletest-install"
+step "$build/googletest.log" cmake -S /usr/src/googletest -B "$build/googletest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${release_flags[@]}" -DBUILD_GMOCK=OFF \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix"
+step "$build/googletest.log" cmake --build "$build/googletest" --target install
+echo "ok   GoogleTest for MinGW: ${gtest_prefix#"$repo"/}"
 
-mapfile -t libs < <(find "$build" -name 'libzam_*.a' | sort)
-if ((${#libs[@]} == 0)); then
-    echo "FAIL no libzam_*.a produced"
-    exit 1
-fi
-for lib in "${libs[@]}"; do
-    printf '     %-60s %8d bytes  %s\n' "${lib#"$repo"/}" "$(stat -c %s "$lib")" \
-        "$(x86_64-w64-mingw32-objdump -f "$lib" | awk '/file format/ {print $NF; exit}')"
+# 2. The core and its tests. Discovery of the tests in each executable happens when ctest
+# runs (it needs Wine), and every test runs through tools/wine-run.sh.
+core="$build/core"
+step "$build/configure.log" cmake -S "$repo" -B "$core" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${release_flags[@]}" \
+    -DZAM_WITH_QT=OFF -DZAM_BENCH=OFF -DZAM_WERROR=ON \
+    -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/tools/wine-run.sh" \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+step "$build/build.log" cmake --build "$core" -j "$jobs"
+echo "ok   build: ${core#"$repo"/}"
+
+platform_lib="$core/platform/libzam_platform.a"
+platform_symbols=$(x86_64-w64-mingw32-nm "$platform_lib")
+for symbol in CoInitializeEx WaitOnAddress CreateWaitableTimerExW; do
+    grep -Eq "U (__imp_)?$symbol$" <<<"$platform_symbols" ||
+        fail "$(basename "$platform_lib") does not call $symbol: a Windows file is missing"
 done
-platform_lib="$build/platform/libzam_platform.a"
-if x86_64-w64-mingw32-nm "$platform_lib" | grep -q 'U __imp_CoInitialize$'; then
-    echo "ok   $(basename "$platform_lib") calls CoInitialize (uThreadInit_win.cpp is in)"
-else
-    echo "FAIL $(basename "$platform_lib") does not reference CoInitialize"
-    exit 1
-fi
+echo "ok   $(basename "$platform_lib") calls CoInitializeEx, WaitOnAddress, CreateWaitableTimerExW"
 
-# Link every object of both libraries into a small executable, so that each symbol they use
-# (ole32, winpthreads, the C++ runtime) has to resolve, not only the ones a caller happens to pull.
+# 4. Both libraries linked whole, with the resources, so that every symbol they use has to
+# resolve and the .rc file and what it includes meet a real resource compiler.
 check_dir="$build/link-check"
 mkdir -p "$check_dir"
 cat >"$check_dir/main.cpp" <<'CPP'
@@ -73,64 +103,96 @@ int main() {
     return signaled && comReady ? 0 : 1;
 }
 CPP
-# The program's Windows resources (icon, version block, manifest) go in as well, so the .rc
-# file and what it includes are checked by a real resource compiler. CMake writes the .rc and
-# the manifest, with the project's version, into the build folder at configure time.
-rc="$build/app/windows/zamlist.rc"
-if ! x86_64-w64-mingw32-windres -O coff "$rc" \
-        -o "$check_dir/zamlist.res.o" 2>"$check_dir/windres.log"; then
-    cat "$check_dir/windres.log"
-    echo "FAIL windres ${rc#"$repo"/}"
-    exit 1
-fi
-if ! x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" "$check_dir/main.cpp" -o "$check_dir/link-check.exe" \
-        "$check_dir/zamlist.res.o" \
-        -Wl,--whole-archive "$build/threads/libzam_threads.a" "$platform_lib" -Wl,--no-whole-archive \
-        -lole32 -static 2>"$check_dir/link.log"; then
-    cat "$check_dir/link.log"
-    echo "FAIL link check"
-    exit 1
-fi
-echo "ok   link check: ${check_dir#"$repo"/}/link-check.exe ($(x86_64-w64-mingw32-objdump -f "$check_dir/link-check.exe" | awk '/file format/ {print $NF; exit}'))"
+# CMake writes the .rc and the manifest, with the project's version, into the build folder
+# at configure time.
+step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff \
+    "$core/app/windows/zamlist.rc" -o "$check_dir/zamlist.res.o"
+# The same runtime and hardening flags as the toolchain file gives every executable.
+step "$check_dir/link.log" x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" \
+    "$check_dir/main.cpp" -o "$check_dir/link-check.exe" "$check_dir/zamlist.res.o" \
+    -Wl,--whole-archive "$core/threads/libzam_threads.a" "$platform_lib" -Wl,--no-whole-archive \
+    -lole32 -lsynchronization -lwinmm -static -Wl,--dynamicbase,--high-entropy-va,--nxcompat
 resources=$(x86_64-w64-mingw32-windres -i "$check_dir/link-check.exe" -O rc 2>/dev/null || true)
 for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
-    grep -q "^$want" <<<"$resources" || { echo "FAIL link check: no resource '$want' in link-check.exe"; exit 1; }
+    grep -q "^$want" <<<"$resources" || fail "no resource '$want' in link-check.exe"
 done
 echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.exe"
 # The version block and the manifest carry the CMake project's version, in four numbers.
-IFS=. read -r v1 v2 v3 v4 < <(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+IFS=. read -r v1 v2 v3 v4 < <(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$core/CMakeCache.txt")
 four="$v1.${v2:-0}.${v3:-0}.${v4:-0}"
-if ! grep -q "^ FILEVERSION ${four//./, }\$" <<<"$resources" \
-        || ! grep -q "name=\"\"io.github.zamlist.ZamList\"\" version=\"\"$four\"\"" <<<"$resources"; then
-    echo "FAIL resources: version block or manifest of link-check.exe is not $four"
-    exit 1
+if ! grep -q "^ FILEVERSION ${four//./, }\$" <<<"$resources" ||
+    ! grep -q "name=\"\"io.github.zamlist.ZamList\"\" version=\"\"$four\"\"" <<<"$resources"; then
+    fail "resources: version block or manifest of link-check.exe is not $four"
 fi
 echo "ok   resources: version $four in the version block and the manifest"
 
 # The program's taskbar progress on Windows (ITaskbarList3) needs no Qt, so its file is
 # compiled here too, warnings as errors; the Qt build of the program links it with ole32 and uuid.
-if ! x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -I"$repo" \
-        -c "$repo/app/windows/uTaskbarProgress_win.cpp" -o "$check_dir/uTaskbarProgress_win.o" \
-        2>"$check_dir/taskbar.log"; then
-    cat "$check_dir/taskbar.log"
-    echo "FAIL compile app/windows/uTaskbarProgress_win.cpp"
-    exit 1
-fi
+step "$check_dir/taskbar.log" x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic \
+    -Werror -I"$repo" -c "$repo/app/windows/uTaskbarProgress_win.cpp" \
+    -o "$check_dir/uTaskbarProgress_win.o"
 echo "ok   taskbar progress: app/windows/uTaskbarProgress_win.cpp compiled"
 
-# Where Wine is installed (package wine64), the link check also runs: a thread sets up COM
-# and then sets an event that wakes the UI thread, through the non-Linux futex file.
-wine=$(command -v wine64 || true)
-[[ -n $wine || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
-if [[ -n $wine ]]; then
-    export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-    if timeout 120 "$wine" "$check_dir/link-check.exe" >"$check_dir/wine.log" 2>&1; then
-        echo "ok   link-check.exe ran under Wine, exit status 0"
-    else
-        echo "FAIL link-check.exe under Wine, exit status $? (log: ${check_dir#"$repo"/}/wine.log)"
-        exit 1
+# 3. Imports and DllCharacteristics of every executable.
+system_dlls='^(KERNEL32|USER32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
+# CMake's own compiler probe (CMakeFiles/) is not ours and is linked without our flags.
+mapfile -t exes < <(find "$core" "$check_dir" -path '*/CMakeFiles' -prune -o -name '*.exe' -print | sort)
+((${#exes[@]} > 1)) || fail "no executables in ${core#"$repo"/}"
+for exe in "${exes[@]}"; do
+    headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+    while read -r dll; do
+        [[ $dll =~ $system_dlls ]] || fail "$(basename "$exe") imports $dll, not a system DLL"
+    done < <(awk '/DLL Name:/ {print $3}' <<<"$headers")
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -q "^[[:space:]]*$flag$" <<<"$headers" || fail "$(basename "$exe") is not marked $flag"
+    done
+done
+echo "ok   ${#exes[@]} executables import system DLLs only" \
+    "($(for exe in "${exes[@]}"; do x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print $3}'; done |
+        sort -u | paste -sd ' '))"
+echo "ok   ${#exes[@]} executables are marked HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT"
+
+# 5. Under Wine. One Wine server for the whole run, kept alive between the tests so that each
+# test process starts in a tenth of a second; stopped (and waited for) on every way out.
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+stop_wine() {
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+}
+stop_wine
+trap stop_wine EXIT
+"$wineserver" -p
+step "$build/wineboot.log" timeout 300 "$wine" wineboot --init
+echo "ok   Wine prefix: ${WINEPREFIX#"$repo"/}"
+
+ZAM_WINE_TIMEOUT=120 step "$check_dir/wine.log" "$repo/tools/wine-run.sh" "$check_dir/link-check.exe"
+echo "ok   link-check.exe ran under Wine, exit status 0"
+
+# CTest's own time-out (60 s a unit test, 120 s a stress test) stays as the last resort;
+# wine-run's, set below it, ends the test first and says which one ran out.
+run_tests() {
+    local what=$1 limit=$2 parallel=$3 log="$build/ctest-$1.log"
+    shift 3
+    if ! ZAM_WINE_TIMEOUT=$limit ctest --test-dir "$core" -j "$parallel" --output-on-failure "$@" \
+            2>&1 | tee "$log"; then
+        grep -h "wine-run: TIME-OUT" "$log" || true
+        fail "$what tests under Wine (whole log: ${log#"$repo"/})"
     fi
-else
-    echo "     link-check.exe not run: no Wine (apt-get install wine64 to run it)"
-fi
-echo "ok   MinGW core build"
+    grep -q '^100% tests passed' "$log" || fail "$what tests under Wine: no pass summary"
+}
+run_tests unit 50 "$jobs" -LE stress
+# One at a time: every process of the prefix shares the one Wine server, where each wait on
+# a winpthreads mutex or condition variable is a request; two storms side by side slow each
+# other down many times over (a hand-off storm once took 28.6 s instead of 3 s).
+run_tests stress 100 1 -L stress
+
+# The hand-off and monitor tests once more, each executable as one process, many times over:
+# a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here.
+for name in platform/tests/uUIThreadTest platform/tests/uMonitorTest; do
+    for ((i = 1; i <= repeat; i++)); do
+        ZAM_WINE_TIMEOUT=60 step "$build/repeat.log" "$repo/tools/wine-run.sh" "$core/$name.exe"
+    done
+    echo "ok   $(basename "$name").exe passed $repeat times in a row under Wine, one process each"
+done
+echo "ok   Windows stage in $(($(date +%s) - start)) s"

@@ -230,6 +230,44 @@ TEST(TZamThreadTest, FailedResourceCreationThrowsAndLeavesNothingRunning) {
     }
 }
 
+TEST(TZamThreadTest, RefusedComponentServicesAreReportedForEveryMethodAndNeverTornDown) {
+    const int servicesBefore = ComponentServicesThreadsForTesting();
+    FailNextCreationsForTesting(TResourceKind::ComponentServices);
+    TStatusLog log;
+    std::atomic<int> runs{0};
+    {
+        TTestWorker worker(true);
+        log.Bind(worker);
+        for (int i = 0; i < 2; ++i) {
+            log.Reported.ResetEvent();
+            worker.RunInThread([&] { ++runs; });
+            ASSERT_EQ(log.Reported.WaitFor(kPatienceMs), TWaitResult::Signaled)
+                << "handed method " << i << " gave no report";
+        }
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore)
+            << "a refused set-up was counted";
+    }
+    EXPECT_EQ(runs, 0) << "a method ran without the services it was promised";
+    const std::vector<std::string> expected(
+        2, "ThreadErr:cannot set up the component services of a thread: " +
+               std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    EXPECT_EQ(log.Texts(), expected);
+    EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore);
+
+    // The refusal was the worker's alone: the next one is set up and runs.
+    std::atomic<bool> ready{false};
+    TEvent ran;
+    {
+        TTestWorker worker(true);
+        worker.RunInThread([&] {
+            ready = ComponentServicesReadyForTesting();
+            ran.SetEvent();
+        });
+        ASSERT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the next worker never ran";
+    }
+    EXPECT_TRUE(ready);
+}
+
 TEST(TZamThreadTest, ArmingFromAnotherThreadWhileTheWorkerRearmsIsSafe) {
     // Both threads store the same method into the one slot, as the owner does when it starts
     // a worker again right after a run; ThreadSanitizer checks the slot.

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine, for CTest (CMAKE_CROSSCOMPILING_EMULATOR of the
+# MinGW test tree, see tools/build-mingw-core.sh) and by hand:
+#   tools/wine-run.sh PROGRAM.exe [ARGUMENTS...]
+# Uses the Wine prefix in $WINEPREFIX (made on first use) and ends the program after
+# $ZAM_WINE_TIMEOUT seconds (default 100) with a message naming it, so a hang under Wine
+# fails with its own time-out line rather than CTest's bare "Timeout". Exits with the
+# program's status, or 124 after a time-out.
+# Start the prefix first (wineboot --init, as tools/build-mingw-core.sh does): otherwise the
+# first program run here starts Wine's background services, they keep its output open, and
+# CTest waits for them until its own time-out although the test has ended.
+set -uo pipefail
+
+if [[ -z ${WINEPREFIX:-} ]]; then
+    echo "wine-run: WINEPREFIX is not set; the tests use a private prefix in the build folder" >&2
+    exit 2
+fi
+export WINEDEBUG=${WINEDEBUG:--all}
+wine=$(command -v wine64 || true)
+[[ -n $wine ]] || wine=/usr/lib/wine/wine64
+limit=${ZAM_WINE_TIMEOUT:-100}
+
+# The test's own arguments name the test (--gtest_filter=...): say which one ran out of time.
+timeout --kill-after=5 "$limit" "$wine" "$@"
+status=$?
+if ((status == 124 || status == 137)); then
+    echo "wine-run: TIME-OUT: $(basename "$1") ${*:2} did not finish within $limit s under Wine" >&2
+    exit 124
+fi
+exit "$status"
