@@ -138,6 +138,37 @@ TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWork
     }
 }
 
+// Sets the pause after every addition for the life of the guard.
+class TPauseGuard {
+public:
+    explicit TPauseGuard(int AMilliseconds) { TCountThread::SetPauseForTesting(AMilliseconds); }
+    TPauseGuard(const TPauseGuard&) = delete;
+    TPauseGuard& operator=(const TPauseGuard&) = delete;
+    ~TPauseGuard() { TCountThread::SetPauseForTesting(TCountThread::kPauseMs); }
+};
+
+TEST(TCountThreadTest, TotalWrapsAroundOn32BitsAsThePlatformsIntegerDoes) {
+    // Sums that pass 2^31 - 1 wrap around, as a 32-bit signed Total added up without an
+    // overflow check does; a 64-bit or a saturating sum would give other totals. Without the
+    // pause, a task of 100000 additions takes milliseconds instead of eight minutes.
+    const TPauseGuard noPause(0);
+    const TResult cases[] = {
+        {65535, 2147450880},   // The last sum below 2^31.
+        {65536, -2147450880},  // 2147516416 - 2^32.
+        {100000, 705082704},   // 5000050000 - 2^32.
+    };
+    for (const TResult& c : cases) {
+        SCOPED_TRACE(c.first);
+        TOwner owner({c.first});
+        TProbeCountThread worker(false);
+        owner.Bind(worker);
+        owner.Start(worker);
+        ASSERT_EQ(owner.Idle.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+            << "the worker never asked past its number";
+        EXPECT_EQ(owner.Results, std::vector<TResult>{c});
+    }
+}
+
 TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
     TOwner owner({3});
     TProbeCountThread worker(false);

@@ -1,0 +1,107 @@
+// A process that exits while its workers count and report: exit() runs the static
+// destructors while the workers go on, as when Qt ends the program because the X server has
+// gone. Whatever a worker can still reach then (the hand-off queue and its lock, the pause)
+// must be intact, and the process must end with the status it was given.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/uUIThread.h"
+#include "threads/uCountThread.h"
+
+namespace zam {
+namespace {
+
+// Neither 0, nor the status a sanitizer exits with after a report (1), nor a signal.
+constexpr int kExitStatus = 7;
+constexpr int kWorkers = 3;
+// Each task takes about 50 ms of pauses, so that when the UI thread calls exit between two
+// reports, the workers are counting and report again while the process exits.
+constexpr int32_t kNumber = 10;
+constexpr int kReportsBeforeExit = 2 * kWorkers;
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// Hand-offs the workers began (counted just before Synchronize) and that the UI thread ran.
+std::atomic<int> gBegun{0};
+std::atomic<int> gAnswered{0};
+// Set just before the test's exit: then the handler below widens the window in which the
+// workers meet what exit has already destroyed.
+std::atomic<bool> gWiden{false};
+std::atomic<int> gBegunAtExit{0};
+
+// Runs at the very end of exit, after the static destructors (it is registered before any
+// of them, see below), and waits there until every worker has begun a hand-off, at least one
+// of them after exit began, and then a little longer, so that each of those hand-offs reaches
+// the queue before the process ends. Prints what it saw.
+void WidenTheExit() {
+    if (!gWiden.load()) {
+        return;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while ((gBegun.load() - gAnswered.load() < kWorkers || gBegun.load() == gBegunAtExit.load()) &&
+           std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int begunWhileExiting = gBegun.load() - gBegunAtExit.load();
+    if (gBegun.load() - gAnswered.load() < kWorkers || begunWhileExiting == 0) {
+        std::fprintf(stderr, "exit: the workers did not all hand off within %lld s\n",
+                     static_cast<long long>(kPatience.count()));
+        return;
+    }
+    // From the count above to the queue is a few instructions; this only makes sure.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::fprintf(stderr, "exit: %d hand-offs began while the process exited\n",
+                 begunWhileExiting);
+}
+
+// Registered before every dynamic initialiser of the program (priority 101 runs first), so
+// that it runs after every static destructor.
+[[gnu::constructor(101)]] void RegisterWidenTheExit() { std::atexit(WidenTheExit); }
+
+// The child process: three workers count and report to this thread, which plays the UI
+// thread, and it exits between two reports.
+[[noreturn]] void ExitWhileWorkersReport() {
+    SetUIThread();
+    std::vector<std::unique_ptr<TCountThread>> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        auto worker = std::make_unique<TCountThread>(false);
+        worker->OnGetNum = [](TCountThread& Sender) {
+            Sender.Num = kNumber;
+            return true;
+        };
+        worker->OnCounted = [](TCountThread&) {
+            gBegun.fetch_add(1);
+            Synchronize([] { gAnswered.fetch_add(1); });
+        };
+        workers.push_back(std::move(worker));
+    }
+    for (const auto& worker : workers) {
+        worker->StartThread();
+    }
+    // Exit at a moment when no worker is inside a hand-off, so that every one of them still
+    // has one to make. The workers are never freed: exit ends them.
+    WaitRunningHandOffs([] {
+        return gAnswered.load() >= kReportsBeforeExit && gBegun.load() == gAnswered.load();
+    });
+    gBegunAtExit.store(gBegun.load());
+    gWiden.store(true);
+    std::exit(kExitStatus);
+}
+
+TEST(ProcessExitTest, ExitWhileWorkersCountAndReportEndsWithItsStatusTouchingNothingFreed) {
+    // The child runs in a fresh process of this program, not a fork of a threaded one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A sanitizer's report ends the child with another status, before the handler's line.
+    EXPECT_EXIT(ExitWhileWorkersReport(), testing::ExitedWithCode(kExitStatus),
+                "exit: [0-9]+ hand-offs began while the process exited");
+}
+
+}  // namespace
+}  // namespace zam
