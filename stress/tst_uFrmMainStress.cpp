@@ -1,15 +1,11 @@
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -18,6 +14,7 @@
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
 #include "stress/uStressSupport.h"
+#include "stress/uWindowLog.h"
 
 using namespace zam;
 
@@ -26,31 +23,6 @@ namespace {
 constexpr int kRunTimeoutMs = 60000;
 const QString kRefusal = "正在计算，不准退出!";
 const QString kCompleted = "已计算完成";
-
-using TPairs = std::multiset<std::pair<int, int>>;
-
-// The (number, sum) pairs of one run over the task table.
-const TPairs kExpectedPairs = {{100, 5050},   {136, 9316},  {306, 46971}, {306, 46971},
-                               {156, 12246},  {156, 12246}, {152, 11628}, {106, 5671},
-                               {655, 214840}, {53, 1431},   {99, 4950},   {157, 12403}};
-
-// The (number, sum) pairs of the result lines among ALines; every worker name must be one of
-// the pool's three.
-TPairs ResultPairs(const QStringList& ALines) {
-    static const QRegularExpression resultLine("^线程[123]:(\\d+)累加和为:(\\d+)$");
-    TPairs pairs;
-    for (const QString& line : ALines) {
-        const QRegularExpressionMatch match = resultLine.match(line);
-        if (match.hasMatch()) {
-            pairs.emplace(match.captured(1).toInt(), match.captured(2).toInt());
-        }
-    }
-    return pairs;
-}
-
-QStringList LogLines(TFrmMain& AWindow) {
-    return AWindow.findChild<QPlainTextEdit*>("memMsg")->toPlainText().split('\n');
-}
 
 }  // namespace
 

@@ -142,8 +142,10 @@ TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWork
 class TPauseGuard {
 public:
     explicit TPauseGuard(int AMilliseconds) { TCountThread::SetPauseForTesting(AMilliseconds); }
+
     TPauseGuard(const TPauseGuard&) = delete;
     TPauseGuard& operator=(const TPauseGuard&) = delete;
+
     ~TPauseGuard() { TCountThread::SetPauseForTesting(TCountThread::kPauseMs); }
 };
 

@@ -57,8 +57,7 @@ void WidenTheExit() {
     }
     // From the count above to the queue is a few instructions; this only makes sure.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::fprintf(stderr, "exit: %d hand-offs began while the process exited\n",
-                 begunWhileExiting);
+    std::fprintf(stderr, "exit: %d hand-offs began while the process exited\n", begunWhileExiting);
 }
 
 // Registered before every dynamic initialiser of the program (priority 101 runs first), so
@@ -87,9 +86,8 @@ void WidenTheExit() {
     }
     // Exit at a moment when no worker is inside a hand-off, so that every one of them still
     // has one to make. The workers are never freed: exit ends them.
-    WaitRunningHandOffs([] {
-        return gAnswered.load() >= kReportsBeforeExit && gBegun.load() == gAnswered.load();
-    });
+    WaitRunningHandOffs(
+        [] { return gAnswered.load() >= kReportsBeforeExit && gBegun.load() == gAnswered.load(); });
     gBegunAtExit.store(gBegun.load());
     gWiden.store(true);
     std::exit(kExitStatus);
