@@ -8,6 +8,11 @@ The log is read by selecting all of it and copying it to the clipboard, as a use
 Screenshots of the finished runs go to --out-dir.
 
     e2e_run.py --program path/to/ZamList --out-dir DIR
+
+With --x-server-killed it checks instead how the program ends when its X server dies during
+a run: Qt ends it with status 1 while the workers are still counting, and it must end so
+without a sanitizer report. --preload LIBRARY preloads a library into the program (one whose
+exit handler waits, to widen the moment in which a worker could touch what exit destroyed).
 """
 
 import argparse
@@ -33,6 +38,9 @@ FIRST_LINE = "memMsg"
 DONE = "已计算完成"
 REFUSED = "正在计算，不准退出!"
 RESULT = re.compile(r"^线程([123]):(\d+)累加和为:(\d+)$")
+SANITIZER_REPORT = re.compile(
+    r"WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer"
+    r"|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|:[0-9]+:[0-9]+: runtime error:")
 EXPECTED_RESULTS = collections.Counter({
     (100, 5050): 1, (136, 9316): 1, (306, 46971): 2, (156, 12246): 2, (152, 11628): 1,
     (106, 5671): 1, (655, 214840): 1, (53, 1431): 1, (99, 4950): 1, (157, 12403): 1,
@@ -203,16 +211,66 @@ def drive(session, program, out_dir):
     return 0
 
 
+def x_server_killed(program_path, out_dir, preload, log_path):
+    """Kills the X server while the first run is in progress and checks how the program
+    ends: with status 1, Qt's verdict on a broken display connection, and no sanitizer
+    report in its output."""
+    os.makedirs(out_dir, exist_ok=True)
+    with XSession() as session:
+        env = session.environment()
+        if preload:
+            env["LD_PRELOAD"] = preload
+            # A sanitizer runtime wants to be the first library; this one defines nothing it
+            # intercepts.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        with open(log_path, "wb") as program_log:
+            program = subprocess.Popen([program_path], env=env, stdin=subprocess.DEVNULL,
+                                       stdout=program_log, stderr=subprocess.STDOUT)
+            try:
+                window = session.find_window(TITLE, START_TIMEOUT)
+                driver = Driver(session, window, program)
+                session.click(window, *BUTTON)
+                log = driver.wait_log("a first result line",
+                                      lambda log: any(map(RESULT.match, log.lines)))
+                check(log.count(DONE) == 0, "the run ended before the X server was killed")
+                session.kill_server()
+                print("the X server was killed during the run")
+                try:
+                    status = program.wait(timeout=EXIT_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    raise Failure(f"the program did not exit within {EXIT_TIMEOUT} s of losing "
+                                  "its X server") from None
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+    with open(log_path, errors="replace") as program_output:
+        output = program_output.read()
+    report = SANITIZER_REPORT.search(output)
+    check(report is None,
+          f"a sanitizer report in the program's output: {report and report.group(0)}")
+    check(status == 1, f"the program exited with status {status}, expected 1")
+    print(f"the program ended with status {status} and no sanitizer report")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--x-server-killed", action="store_true")
+    parser.add_argument("--preload")
     args = parser.parse_args()
+    log_path = os.path.join(args.out_dir, "zamlist-e2e.log")
+    if args.x_server_killed:
+        log_path = os.path.join(args.out_dir, "zamlist-x-server-killed.log")
     try:
-        status = run(args.program, args.out_dir)
+        if args.x_server_killed:
+            status = x_server_killed(args.program, args.out_dir, args.preload, log_path)
+        else:
+            status = run(args.program, args.out_dir)
     except (Failure, XError) as exc:
         print(f"FAILED: {exc}", file=sys.stderr)
-        log_path = os.path.join(args.out_dir, "zamlist-e2e.log")
         if os.path.exists(log_path):
             with open(log_path, errors="replace") as program_output:
                 text = program_output.read().strip()

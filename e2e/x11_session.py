@@ -143,6 +143,11 @@ class XSession:
                 self._server.wait()
         shutil.rmtree(self._runtime_dir, ignore_errors=True)
 
+    def kill_server(self):
+        """Ends the X server at once, as a crash or a lost connection to a display would."""
+        self._server.kill()
+        self._server.wait()
+
     def environment(self, base=None):
         """The environment for a program that should open its windows on this server."""
         env = dict(os.environ if base is None else base)
