@@ -1,72 +1,111 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, everything needed to build ZamList, run it and run all of its tests
-# on Debian 12. Runs as root (or through sudo when it is there). Safe to run again: when every
-# package is already installed it touches nothing and asks no mirror.
-set -euo pipefail
+# The one list of Debian 12 packages that ZamList's build, tests and tools need, in groups:
+#   build    compiler, CMake, Ninja, Qt 6 Widgets, GoogleTest and Google Benchmark: everything
+#            the presets configure and build (the default build includes tests and benchmarks)
+#   x11      a private X server, the X11 driver (testing/x11/) with its clipboard reader and
+#            screenshot taker, and fonts for the window's Chinese texts: the end-to-end test,
+#            the run command without a display, the package check and the HiDPI screenshots
+#   test     what scripts/test.sh needs beyond build and x11: setarch for the sanitizer tree,
+#            Valgrind for the leak check of a whole program life
+#   lint     the format check, clang-tidy and ShellCheck
+#   package  building and validating the Debian package (tools/build-deb.sh)
+#   cross    the MinGW-w64 build of the core for Windows (tools/build-mingw-core.sh)
+#   icons    rendering the icon files from the SVG (tools/render-icons.sh)
+#
+# Usage: scripts/deps.sh [GROUP...]    installs the groups' missing packages; no GROUP: every
+#                                      group but icons, which is what scripts/run.sh and
+#                                      scripts/test.sh need together
+#        source scripts/deps.sh        defines deps_install GROUP... and apt_get only
+# Runs as root (or through sudo where it is there). Idempotent and silent when every package
+# is installed: then it asks no mirror and prints nothing.
 
-# One package a line; keep the list sorted within each group.
-PACKAGES=(
-    # Toolchain and build.
-    cmake
-    g++
-    git
-    ninja-build
-    pkg-config
-    # Libraries for tests and benchmarks.
-    libbenchmark-dev
-    libgmock-dev
-    libgtest-dev
-    # Qt 6 Widgets and what its CMake packages look for.
-    libgl-dev
-    libxkbcommon-dev
-    qt6-base-dev
-    qt6-base-dev-tools
-    # Formatting and static analysis.
-    clang
-    clang-format
-    clang-tidy
-    # A headless X server and real user input for the end-to-end test and scripts/run.sh.
-    python3
-    python3-xlib
-    x11-utils
-    xauth
-    xclip
-    xdotool
-    xvfb
-    # Screenshots, and fonts that render the window's Chinese texts.
-    fonts-dejavu-core
-    fonts-noto-cjk
-    imagemagick
-    # Sanitizer runs on kernels with many random mmap bits need setarch.
-    util-linux
-    # The leak check of a whole program life in the plain build.
-    valgrind
-)
+# One package a line: group, then package. Keep each group's lines sorted; a package that
+# two groups need is listed in both, so each group is complete by itself. A new group also
+# goes into the table above and, if scripts/run.sh or scripts/test.sh need it, into
+# ZAM_DEFAULT_GROUPS.
+ZAM_PACKAGES='
+build   cmake
+build   g++
+build   git
+build   libbenchmark-dev
+build   libgl-dev
+build   libgmock-dev
+build   libgtest-dev
+build   libxkbcommon-dev
+build   ninja-build
+build   pkg-config
+build   qt6-base-dev
+build   qt6-base-dev-tools
+x11     fonts-dejavu-core
+x11     fonts-noto-cjk
+x11     imagemagick
+x11     python3
+x11     python3-xlib
+x11     xclip
+x11     xvfb
+test    util-linux
+test    valgrind
+lint    clang
+lint    clang-format
+lint    clang-tidy
+lint    shellcheck
+package appstream
+package desktop-file-utils
+package devscripts
+package dpkg-dev
+package dpkg-repack
+package file
+package lintian
+package man-db
+cross   binutils-mingw-w64-x86-64
+cross   cmake
+cross   g++-mingw-w64-x86-64-posix
+cross   mingw-w64-tools
+cross   ninja-build
+icons   imagemagick
+icons   librsvg2-bin
+'
+ZAM_DEFAULT_GROUPS=(build x11 test lint package cross)
 
-missing=()
-for pkg in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
-        missing+=("$pkg")
+# apt_get ARGS...: apt-get as root without questions, waiting (up to 10 min) for another apt
+# or dpkg run to release its lock instead of failing.
+apt_get() {
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null 2>&1 || { echo "deps: apt-get $1 needs root" >&2; return 1; }
+        sudo=(sudo)
     fi
-done
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
 
-if [ "${#missing[@]}" -eq 0 ]; then
-    echo "deps: all ${#PACKAGES[@]} packages are installed"
-    exit 0
-fi
+# deps_install GROUP...: installs the packages of the groups that are missing.
+deps_install() {
+    local group line_group pkg known missing=()
+    for group in "$@"; do
+        known=0
+        while read -r line_group pkg; do
+            [ "$line_group" = "$group" ] || continue
+            known=1
+            dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null | grep -q '^ii' \
+                || missing+=("$pkg")
+        done <<<"$ZAM_PACKAGES"
+        if [ "$known" -eq 0 ]; then
+            echo "deps: no group '$group'" >&2
+            return 2
+        fi
+    done
+    [ "${#missing[@]}" -eq 0 ] && return 0
+    echo "deps: installing ${missing[*]}"
+    apt_get update -qq || return
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return
+    echo "deps: done"
+}
 
-SUDO=()
-if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1; then
-        SUDO=(sudo)
-    else
-        echo "deps: missing packages (${missing[*]}); run this script as root" >&2
-        exit 1
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    if [ "$#" -eq 0 ]; then
+        set -- "${ZAM_DEFAULT_GROUPS[@]}"
     fi
+    deps_install "$@"
 fi
-
-echo "deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-echo "deps: done"

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-bash scripts/deps.sh
+bash scripts/deps.sh build x11
 cmake --preset default >/dev/null
 cmake --build --preset default --target ZamList
 program=build/app/ZamList
@@ -16,6 +16,7 @@ program=build/app/ZamList
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec "$program"
 fi
-# The system's Python, where Debian's python3-xlib is installed.
-exec /usr/bin/python3 scripts/run_headless.py --program "$program" \
+# The system's Python, where Debian's python3-xlib is installed, with the X11 driver
+# (testing/x11/) importable from the source tree.
+PYTHONPATH=$PWD exec /usr/bin/python3 scripts/run_headless.py --program "$program" \
     --screenshot build/screenshots/zamlist.png

@@ -3,8 +3,8 @@
 # other, each with all cores (workflow presets in CMakePresets.json):
 #   tsan    the core only (no Qt), ThreadSanitizer
 #   asan    everything, AddressSanitizer with UBSan and LeakSanitizer
-#   werror  everything, warnings as errors; the format check, clang-tidy, the MinGW build of
-#           the core and the Debian package check run before its tests
+#   werror  everything, warnings as errors; the format check, clang-tidy, ShellCheck, the
+#           MinGW build of the core and the Debian package check run before its tests
 # Every tree runs all of its tests (ctest --output-on-failure, in parallel). A sanitizer report
 # fails the run even where a test's own status would not show it. A failing step does not stop
 # the later ones; the script exits non-zero if any failed. Its last line is the summary line of
@@ -77,13 +77,17 @@ workflow() {
     record "$preset" "$status" "$start" "${summary:-no test summary}"
 }
 
-# tool NAME: runs tools/NAME if it is there and executable.
+# tool NAME: runs tools/NAME; a tool that is missing or not executable fails the run.
 tool() {
     local name=$1 start status=0
-    [ -x "tools/$name" ] || return 0
     start=$(date +%s)
     echo "=== tools/$name"
-    "tools/$name" || status=$?
+    if [ -x "tools/$name" ]; then
+        "tools/$name" || status=$?
+    else
+        echo "test: tools/$name is missing or not executable" >&2
+        status=127
+    fi
     record "tools/$name" "$status" "$start" ""
 }
 
@@ -99,6 +103,7 @@ restore
 workflow asan
 tool check-format.sh
 tool check-tidy.sh
+tool check-shell.sh
 tool build-mingw-core.sh
 tool build-deb.sh
 workflow werror

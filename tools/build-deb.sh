@@ -1,42 +1,42 @@
 #!/usr/bin/env bash
 # Builds the Debian package of ZamList and checks it the way a user would meet it:
-#   1. installs the build and check tools it lacks (apt-get),
+#   1. installs the build and check tools it lacks (scripts/deps.sh build package x11),
 #   2. configures a Release build in build-deb/ (no tests) and builds it,
-#   3. makes the package with cpack -G DEB,
+#   3. makes the package with cpack -G DEB, checks that it, its changelog, its metainfo and
+#      its manual page carry the CMake project's version, and runs lintian on it at the
+#      pedantic level (info and experimental tags shown too): any tag fails,
 #   4. installs the build into a scratch prefix and validates the desktop entry, the AppStream
 #      metainfo and the icons there,
-#   5. installs the package with apt-get,
-#   6. starts the installed /usr/bin/ZamList on a private Xvfb display, waits (at most 20 s)
-#      for the FrmMain window, checks that it carries the five-size icon, asks it to close as
-#      a window manager would (WM_DELETE_WINDOW) and checks that it exits with status 0,
-#   7. removes the package again.
-# Prints one line per step; exits non-zero at the first failure. Safe to run again: it
-# rebuilds incrementally, replaces the package file and reinstalls.
+#   5. records the zamlist package found on the machine (tools/deb-package-state.sh: a copy
+#      made with dpkg-repack when one is installed) and installs the new one with apt-get;
+#      checks the installed program's hardening (tools/check-hardening.sh) and that
+#      `man ZamList` shows its manual page,
+#   6. starts the installed /usr/bin/ZamList on a private Xvfb display (the X11 driver in
+#      testing/x11/), waits (at most 20 s) for the FrmMain window, checks that it carries the
+#      five-size icon, asks it to close as a window manager would (WM_DELETE_WINDOW) and
+#      checks that it exits with status 0,
+#   7. puts the machine's zamlist back as found: the one installed before, or none.
+# Prints one line per step; exits non-zero at the first failure, after putting the package
+# state back. Safe to run again: it rebuilds incrementally, replaces the package file and
+# reinstalls.
 #
 # Usage: tools/build-deb.sh        (as root on Debian 12)
 set -euo pipefail
 
-# apt-get that waits (up to 5 min) for another apt or dpkg run to finish instead of failing.
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
-
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build-deb"
 app_id=io.github.zamlist.ZamList
-# shellcheck source=tools/x11-session.sh
-source "$repo/tools/x11-session.sh"
+# deps_install GROUP... and apt_get (apt-get that waits for another apt or dpkg run).
+# shellcheck source=scripts/deps.sh
+source "$repo/scripts/deps.sh"
+# zam_deb_save DIR and zam_deb_restore: the machine's zamlist kept as found.
+# shellcheck source=tools/deb-package-state.sh
+source "$repo/tools/deb-package-state.sh"
 
 scratch=$(mktemp -d)
-app_pid=""
-installed_by_us=0
 cleanup() {
-    if [[ -n $app_pid ]] && zam_alive "$app_pid"; then
-        kill -TERM "$app_pid" 2>/dev/null || true
-    fi
-    zam_stop_xvfb
     rm -rf "$scratch"
-    if ((installed_by_us)); then
-        apt_get remove -y -q zamlist >/dev/null 2>&1 || true
-    fi
+    zam_deb_restore || true
 }
 trap cleanup EXIT
 
@@ -57,25 +57,16 @@ run() {
 
 [[ $(id -u) -eq 0 ]] || fail "root: this script installs packages; run it as root"
 
-packages=(cmake ninja-build g++ qt6-base-dev dpkg-dev file desktop-file-utils appstream
-          xvfb xdotool python3 python3-xlib)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    apt_get update -q >/dev/null
-    apt_get install -y -q "${missing[@]}" >/dev/null \
-        || fail "tools: apt-get install ${missing[*]}"
-    ok "tools: installed ${missing[*]}"
-else
-    ok "tools: all present"
-fi
+# 1. Tools.
+deps_install build package x11 || fail "tools: scripts/deps.sh build package x11"
+ok "tools: groups build, package and x11 of scripts/deps.sh installed"
 
+# 2. and 3. Build and package.
 mkdir -p "$build"
 run configure cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DZAM_WITH_QT=ON -DBUILD_TESTING=OFF || fail "configure (log: build-deb/configure.log)"
-ok "configure: build-deb/ (Release, no tests)"
+    -DZAM_WITH_QT=ON -DBUILD_TESTING=OFF -DZAM_BENCH=OFF -DZAM_HARDEN=ON \
+    || fail "configure (log: build-deb/configure.log)"
+ok "configure: build-deb/ (Release, hardened, no tests)"
 
 run build cmake --build "$build" || fail "build (log: build-deb/build.log)"
 ok "build: $(file -b "$build/app/ZamList" | cut -d, -f1-2)"
@@ -89,6 +80,36 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libqt6widgets6* ]] || fail "cpack: Depends lacks libqt6widgets6: '$depends'"
 ok "cpack: $(basename "$deb"), Depends: $depends"
 
+# 3a. One version everywhere, and lintian.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb_tree="$scratch/deb"
+dpkg-deb -x "$deb" "$deb_tree"
+zcat "$deb_tree/usr/share/doc/zamlist/changelog.gz" >"$scratch/changelog"
+versions=("package $(dpkg-deb -f "$deb" Version)"
+    "changelog $(dpkg-parsechangelog -l "$scratch/changelog" -S Version)"
+    "metainfo $(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' \
+        "$deb_tree/usr/share/metainfo/$app_id.metainfo.xml")"
+    "manual $(zcat "$deb_tree/usr/share/man/man1/ZamList.1.gz" | sed -n 's/^\.TH .* "ZamList \([^"]*\)".*/\1/p')")
+for v in "${versions[@]}"; do
+    [[ ${v#* } == "$version" ]] || fail "version: the ${v% *} says '${v#* }', the project $version"
+done
+ok "version: $version in the package, its changelog, metainfo and manual page"
+# lintian unpacks what it checks; it runs as nobody on a world-readable copy of the package.
+lint_dir="$scratch/lintian"
+chmod 711 "$scratch"
+mkdir -m 755 "$lint_dir"
+install -m 644 "$deb" "$lint_dir/"
+if ! setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$lint_dir" \
+        lintian --pedantic --display-info --display-experimental --show-overrides \
+        --fail-on error,warning,info,pedantic,experimental "$lint_dir/$(basename "$deb")" \
+        >"$build/lintian.log" 2>&1; then
+    cat "$build/lintian.log"
+    fail "lintian: tags above (log: build-deb/lintian.log)"
+fi
+[[ ! -s $build/lintian.log ]] || { cat "$build/lintian.log"; fail "lintian: output above"; }
+ok "lintian: no tags at the pedantic level, info and experimental included"
+
+# 4. The installed tree.
 prefix="$scratch/usr"
 run install-tree cmake --install "$build" --prefix "$prefix" || fail "install tree"
 [[ -x $prefix/bin/ZamList ]] || fail "install tree: no bin/ZamList"
@@ -106,35 +127,50 @@ done
     || fail "install tree: missing scalable icon"
 ok "install tree: desktop entry and metainfo valid, icons 16 24 32 48 256 and scalable present"
 
-if dpkg-query -W -f='${Status}' zamlist 2>/dev/null | grep -q "install ok installed"; then
-    run remove-old apt_get remove -y zamlist || fail "remove the zamlist installed before"
-fi
+# 5. Record the zamlist found on the machine, install the package, check what it installed.
+zam_deb_save "$build/installed-before" \
+    || fail "package state: not installing over the zamlist found (why: above)"
+ok "package state: zamlist found: $ZAM_DEB_BEFORE${zam_deb_saved:+ (copy: ${zam_deb_saved#"$repo"/})}"
 (cd "$build" && run apt-install apt_get install -y "./$(basename "$deb")") \
     || fail "apt-get install (log: build-deb/apt-install.log)"
-installed_by_us=1
 [[ -x /usr/bin/ZamList ]] || fail "apt-get install: no /usr/bin/ZamList"
+cmp -s /usr/bin/ZamList "$deb_tree/usr/bin/ZamList" \
+    || fail "apt-get install: /usr/bin/ZamList is not the program of $(basename "$deb")"
 ok "apt-get install: $(dpkg-query -W -f='${Package} ${Version}' zamlist)"
 
-zam_start_xvfb 1280x800 || fail "Xvfb did not start"
-QT_QPA_PLATFORM=xcb /usr/bin/ZamList >"$build/run.log" 2>&1 &
-app_pid=$!
-window=$(zam_wait_window FrmMain "$app_pid" 20) \
-    || fail "run: no FrmMain window within 20 s (log: build-deb/run.log)"
-ok "run: /usr/bin/ZamList shows FrmMain (window $window on $DISPLAY)"
-icon_sizes=$(/usr/bin/python3 "$repo/tools/x11-window-icons.py" "$window") \
-    || fail "run: the window has no icon"
-[[ $icon_sizes == "16 24 32 48 256" ]] || fail "run: window icon sizes are '$icon_sizes', not 16 24 32 48 256"
+"$repo/tools/check-hardening.sh" /usr/bin/ZamList "$build" >"$build/hardening.log" 2>&1 \
+    || { cat "$build/hardening.log"; fail "hardening of /usr/bin/ZamList (log: build-deb/hardening.log)"; }
+sed 's/^/     /' "$build/hardening.log"
+ok "hardening: /usr/bin/ZamList"
+[[ $(man -w ZamList 2>/dev/null) == /usr/share/man/man1/ZamList.1.gz ]] \
+    || fail "man: 'man -w ZamList' gives '$(man -w ZamList 2>&1)'"
+man_text=$(MANPAGER=cat MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings ZamList 2>&1) \
+    || fail "man: man ZamList failed: $man_text"
+if ! grep -q "^NAME" <<<"$man_text" || ! grep -q "ZamList - run counting tasks" <<<"$man_text" \
+        || grep -q "warning" <<<"$man_text"; then
+    fail "man: man ZamList shows: $(head -n 20 <<<"$man_text")"
+fi
+ok "man: man ZamList shows ZamList(1), no groff warnings"
+
+# 6. Run the installed program on a private X server, check its icon and close it.
+run x11-show env PYTHONPATH="$repo" /usr/bin/python3 -m testing.x11 show --title FrmMain \
+    --screen 1280x800 --timeout 20 --icon-sizes --log "$build/run.log" -- /usr/bin/ZamList \
+    || fail "run: FrmMain not shown, or not closed with status 0" \
+        "(logs: build-deb/x11-show.log, build-deb/run.log)"
+shown=$(grep '^window ' "$build/x11-show.log")
+ok "run: /usr/bin/ZamList shows FrmMain (${shown#window })"
+icon_sizes=$(sed -n 's/^icon sizes *//p' "$build/x11-show.log")
+[[ $icon_sizes == "16 24 32 48 256" ]] \
+    || fail "run: window icon sizes are '$icon_sizes', not 16 24 32 48 256"
 ok "run: window icon in sizes $icon_sizes"
+ok "close: WM_DELETE_WINDOW accepted, $(grep '^exit status ' "$build/x11-show.log")"
 
-/usr/bin/python3 "$repo/tools/x11-close-window.py" "$window" || fail "close: could not send WM_DELETE_WINDOW"
-zam_wait_exit "$app_pid" 10 || fail "close: still running 10 s after the close request"
-app_pid=""
-((ZAM_EXIT_STATUS == 0)) || fail "close: exit status $ZAM_EXIT_STATUS (log: build-deb/run.log)"
-ok "close: WM_DELETE_WINDOW accepted, exit status 0"
-zam_stop_xvfb
-
-run apt-remove apt_get remove -y zamlist || fail "apt-get remove"
-installed_by_us=0
-[[ ! -e /usr/bin/ZamList ]] || fail "apt-get remove: /usr/bin/ZamList still there"
-ok "apt-get remove: zamlist removed"
+# 7. Put the machine's zamlist back as found.
+zam_deb_restore || fail "package state: not put back (why: above)"
+if [[ $ZAM_DEB_BEFORE == none ]]; then
+    [[ ! -e /usr/bin/ZamList ]] || fail "package state: /usr/bin/ZamList still there"
+    ok "package state: zamlist removed again, as none was installed before"
+else
+    ok "package state: zamlist $ZAM_DEB_BEFORE reinstalled as found (files, marks)"
+fi
 echo "ok   Debian package: build-deb/$(basename "$deb")"

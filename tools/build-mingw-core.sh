@@ -9,26 +9,11 @@
 # Usage: tools/build-mingw-core.sh        (as root on Debian 12, or with the packages present)
 set -euo pipefail
 
-# apt-get that waits (up to 5 min) for another apt or dpkg run to finish instead of failing.
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"; }
-
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build-mingw"
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64)
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "FAIL packages: missing ${missing[*]} (run as root to install them)"
-        exit 1
-    fi
-    apt_get update -q >/dev/null
-    apt_get install -y -q "${missing[@]}" >/dev/null
-fi
-echo "ok   packages: ${packages[*]}"
+bash "$repo/scripts/deps.sh" cross || { echo "FAIL packages: scripts/deps.sh cross"; exit 1; }
+echo "ok   packages: group cross of scripts/deps.sh"
 
 if ! cmake -S "$repo" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
@@ -89,11 +74,13 @@ int main() {
 }
 CPP
 # The program's Windows resources (icon, version block, manifest) go in as well, so the .rc
-# file and what it includes are checked by a real resource compiler.
-if ! x86_64-w64-mingw32-windres -O coff -I "$repo/app/windows" "$repo/app/windows/zamlist.rc" \
+# file and what it includes are checked by a real resource compiler. CMake writes the .rc and
+# the manifest, with the project's version, into the build folder at configure time.
+rc="$build/app/windows/zamlist.rc"
+if ! x86_64-w64-mingw32-windres -O coff "$rc" \
         -o "$check_dir/zamlist.res.o" 2>"$check_dir/windres.log"; then
     cat "$check_dir/windres.log"
-    echo "FAIL windres app/windows/zamlist.rc"
+    echo "FAIL windres ${rc#"$repo"/}"
     exit 1
 fi
 if ! x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" "$check_dir/main.cpp" -o "$check_dir/link-check.exe" \
@@ -110,6 +97,15 @@ for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
     grep -q "^$want" <<<"$resources" || { echo "FAIL link check: no resource '$want' in link-check.exe"; exit 1; }
 done
 echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.exe"
+# The version block and the manifest carry the CMake project's version, in four numbers.
+IFS=. read -r v1 v2 v3 v4 < <(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+four="$v1.${v2:-0}.${v3:-0}.${v4:-0}"
+if ! grep -q "^ FILEVERSION ${four//./, }\$" <<<"$resources" \
+        || ! grep -q "name=\"\"io.github.zamlist.ZamList\"\" version=\"\"$four\"\"" <<<"$resources"; then
+    echo "FAIL resources: version block or manifest of link-check.exe is not $four"
+    exit 1
+fi
+echo "ok   resources: version $four in the version block and the manifest"
 
 # Where Wine is installed (package wine64), the link check also runs: a thread sets up COM
 # and then sets an event that wakes the UI thread, through the non-Linux futex file.

@@ -4,7 +4,7 @@
 # app/windows/zamlist.ico that holds all five. Run it after editing the SVG, look at the
 # results, and commit them with it.
 #
-# Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert (imagemagick).
+# Uses rsvg-convert and ImageMagick's convert (scripts/deps.sh icons installs them).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,8 +12,7 @@ icons="$repo/app/resources/icons"
 ico="$repo/app/windows/zamlist.ico"
 sizes=(256 48 32 24 16)
 
-command -v rsvg-convert >/dev/null || { echo "FAIL needs rsvg-convert (librsvg2-bin)"; exit 1; }
-[[ -x /usr/bin/convert ]] || { echo "FAIL needs /usr/bin/convert (imagemagick)"; exit 1; }
+bash "$repo/scripts/deps.sh" icons || { echo "FAIL packages: scripts/deps.sh icons"; exit 1; }
 
 pngs=()
 for size in "${sizes[@]}"; do

@@ -1,0 +1,111 @@
+"""ZamList's window as a user sees it from outside, for the end-to-end test and the headless
+run command: where its controls are, the texts its log shows, the results a run must give
+(testing/expected-run.txt), and FrmMain, which drives the window through an XSession.
+"""
+
+import os
+import re
+import subprocess
+
+from testing.x11 import XError, wait_for
+
+TITLE = "FrmMain"
+CLIENT_SIZE = (488, 458)
+# Points inside the controls, in client coordinates: the middle of btnWork, and a point in
+# the log's text area above its horizontal scroll bar.
+BUTTON = (238 + 75 // 2, 38 + 25 // 2)
+LOG_POINT = (16 + 100, 105 + 300)
+
+FIRST_LINE = "memMsg"
+DONE = "已计算完成"
+REFUSED = "正在计算，不准退出!"
+RESULT = re.compile(r"^线程([123]):(\d+)累加和为:(\d+)$")
+
+# Bounds, generous enough for a sanitizer build on a busy two-core machine. A run pauses for
+# about 6 s in all; nothing here waits for a fixed time.
+START_TIMEOUT = 60
+RUN_TIMEOUT = 90
+STEP_TIMEOUT = 20
+EXIT_TIMEOUT = 30
+
+EXPECTED_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "expected-run.txt")
+
+
+def expected_results(path=EXPECTED_RUN):
+    """The (number, sum) pairs of one run in the order the window hands them out, read from
+    the shared table: '#' starts a comment line, every other line is 'N SUM'."""
+    pairs = []
+    with open(path, encoding="utf-8") as table:
+        for line in table:
+            if line.strip() and not line.lstrip().startswith("#"):
+                number, total = line.split()
+                pairs.append((int(number), int(total)))
+    return pairs
+
+
+class Log:
+    """The lines of memMsg as the clipboard gives them."""
+
+    def __init__(self, text):
+        self.lines = text.replace("\r\n", "\n").split("\n")
+        if self.lines and self.lines[-1] == "":
+            self.lines.pop()
+
+    def count(self, line):
+        return self.lines.count(line)
+
+    def __str__(self):
+        return "\n".join(f"    {line}" for line in self.lines)
+
+
+class FrmMain:
+    """The window of a running ZamList (program, a Popen) on session, found once it shows."""
+
+    def __init__(self, session, program, timeout=START_TIMEOUT):
+        self.session = session
+        self.program = program
+        self.window = session.find_window(TITLE, timeout, program=program)
+
+    def press_work(self):
+        """Clicks btnWork."""
+        self.session.click(self.window, *BUTTON)
+
+    def close_request(self):
+        """Asks the window to close, as a window manager does."""
+        self.session.close_request(self.window)
+
+    def read_log(self):
+        """Copies the whole log through the clipboard and returns it as a Log."""
+        return Log(self.session.copy_text(self.window, *LOG_POINT))
+
+    def check_running(self):
+        """Raises XError if the program has ended or its window is gone."""
+        if self.program.poll() is not None:
+            raise XError(f"the program exited with status {self.program.returncode} too early")
+        if not self.session.is_viewable(self.window):
+            raise XError("the window is no longer shown")
+
+    def wait_log(self, what, predicate, timeout=STEP_TIMEOUT):
+        """Reads the log until predicate(log) is true and returns that Log. Raises XError
+        naming what, with the last log read, after timeout seconds or once the program ends."""
+        seen = []
+
+        def poll():
+            self.check_running()
+            try:
+                seen[:] = [self.read_log()]
+            except XError:
+                # A program that is quitting cannot answer the copy: report the exit instead.
+                try:
+                    self.program.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    pass
+                self.check_running()
+                raise
+            return predicate(seen[0])
+
+        try:
+            wait_for(what, poll, timeout, interval=0.1)
+        except XError as exc:
+            raise XError(f"{exc}; the log was:\n{seen[0] if seen else '(not read)'}") from None
+        return seen[0]

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Checks every shell script of the repository with ShellCheck: the *.sh files and the
+# extension-less scripts whose first line names bash or sh (such as .ci/run). Changes nothing;
+# prints ShellCheck's findings and exits non-zero if there is any.
+#
+# Usage: tools/check-shell.sh
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+bash scripts/deps.sh lint || { echo "FAIL packages: scripts/deps.sh lint"; exit 1; }
+
+scripts=()
+while IFS= read -r f; do
+    [[ -f $f ]] || continue
+    if [[ $f == *.sh ]] || { [[ ${f##*/} != *.* ]] && head -n 1 "$f" | grep -Eq '^#!.*[/ ](ba)?sh$'; }
+    then
+        scripts+=("$f")
+    fi
+done < <(git ls-files --cached --others --exclude-standard)
+if ((${#scripts[@]} == 0)); then
+    echo "FAIL no shell scripts found"
+    exit 1
+fi
+# -x follows the files that a script sources (scripts/deps.sh from tools/build-deb.sh).
+if ! shellcheck -x "${scripts[@]}"; then
+    echo "FAIL shellcheck $(shellcheck --version | sed -n 's/^version: //p'): findings above"
+    exit 1
+fi
+echo "ok   shellcheck: ${#scripts[@]} scripts clean"
