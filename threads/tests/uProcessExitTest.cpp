@@ -1,7 +1,7 @@
 // A process that exits while its workers count and report: exit() runs the static
 // destructors while the workers go on, as when Qt ends the program because the X server has
-// gone. Whatever a worker can still reach then (the hand-off queue and its lock, the pause)
-// must be intact, and the process must end with the status it was given.
+// gone. Whatever a worker can still reach then (the monitors, the hand-off queue and its
+// lock, the pause) must be intact, and the process must end with the status it was given.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/uMonitor.h"
 #include "platform/uUIThread.h"
 #include "threads/uCountThread.h"
 
@@ -28,36 +29,44 @@ constexpr int32_t kNumber = 10;
 constexpr int kReportsBeforeExit = 2 * kWorkers;
 constexpr auto kPatience = std::chrono::seconds(20);
 
-// Hand-offs the workers began (counted just before Synchronize) and that the UI thread ran.
-std::atomic<int> gBegun{0};
+// Reports the workers began (counted on entry to OnCounted) and whose hand-off the UI thread
+// ran.
+std::atomic<int> gReports{0};
 std::atomic<int> gAnswered{0};
 // Set just before the test's exit: then the handler below widens the window in which the
 // workers meet what exit has already destroyed.
 std::atomic<bool> gWiden{false};
-std::atomic<int> gBegunAtExit{0};
+std::atomic<int> gReportsAtExit{0};
+// The object whose monitor the workers hold while they report.
+const char gProgressLock = 0;
 
 // Runs at the very end of exit, after the static destructors (it is registered before any
-// of them, see below), and waits there until every worker has begun a hand-off, at least one
-// of them after exit began, and then a little longer, so that each of those hand-offs reaches
-// the queue before the process ends. Prints what it saw.
+// of them, see below), and waits there until every worker has begun a report, at least one
+// of them after exit began, and then a little longer. By then one worker has taken the
+// monitor and queued its hand-off, which nobody will run, and the others wait for the
+// monitor. Prints what it saw.
 void WidenTheExit() {
     if (!gWiden.load()) {
         return;
     }
+    const auto allReporting = [] {
+        return gReports.load() - gAnswered.load() == kWorkers &&
+               gReports.load() > gReportsAtExit.load();
+    };
     const auto giveUp = std::chrono::steady_clock::now() + kPatience;
-    while ((gBegun.load() - gAnswered.load() < kWorkers || gBegun.load() == gBegunAtExit.load()) &&
-           std::chrono::steady_clock::now() < giveUp) {
+    while (!allReporting() && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const int begunWhileExiting = gBegun.load() - gBegunAtExit.load();
-    if (gBegun.load() - gAnswered.load() < kWorkers || begunWhileExiting == 0) {
-        std::fprintf(stderr, "exit: the workers did not all hand off within %lld s\n",
+    if (!allReporting()) {
+        std::fprintf(stderr, "exit: the workers did not all report within %lld s\n",
                      static_cast<long long>(kPatience.count()));
         return;
     }
-    // From the count above to the queue is a few instructions; this only makes sure.
+    // From the count above to the monitor and the queue is a few instructions; this only
+    // makes sure.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::fprintf(stderr, "exit: %d hand-offs began while the process exited\n", begunWhileExiting);
+    std::fprintf(stderr, "exit: %d reports began while the process exited\n",
+                 gReports.load() - gReportsAtExit.load());
 }
 
 // Registered before every dynamic initialiser of the program (priority 101 runs first), so
@@ -75,8 +84,10 @@ void WidenTheExit() {
             Sender.Num = kNumber;
             return true;
         };
+        // As the window reports: the progress lock held across the hand-off.
         worker->OnCounted = [](TCountThread&) {
-            gBegun.fetch_add(1);
+            gReports.fetch_add(1);
+            const TMonitorGuard progress(&gProgressLock);
             Synchronize([] { gAnswered.fetch_add(1); });
         };
         workers.push_back(std::move(worker));
@@ -84,11 +95,12 @@ void WidenTheExit() {
     for (const auto& worker : workers) {
         worker->StartThread();
     }
-    // Exit at a moment when no worker is inside a hand-off, so that every one of them still
+    // Exit at a moment when no worker is inside a report, so that every one of them still
     // has one to make. The workers are never freed: exit ends them.
-    WaitRunningHandOffs(
-        [] { return gAnswered.load() >= kReportsBeforeExit && gBegun.load() == gAnswered.load(); });
-    gBegunAtExit.store(gBegun.load());
+    WaitRunningHandOffs([] {
+        return gAnswered.load() >= kReportsBeforeExit && gReports.load() == gAnswered.load();
+    });
+    gReportsAtExit.store(gReports.load());
     gWiden.store(true);
     std::exit(kExitStatus);
 }
@@ -98,7 +110,7 @@ TEST(ProcessExitTest, ExitWhileWorkersCountAndReportEndsWithItsStatusTouchingNot
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A sanitizer's report ends the child with another status, before the handler's line.
     EXPECT_EXIT(ExitWhileWorkersReport(), testing::ExitedWithCode(kExitStatus),
-                "exit: [0-9]+ hand-offs began while the process exited");
+                "exit: [0-9]+ reports began while the process exited");
 }
 
 }  // namespace
