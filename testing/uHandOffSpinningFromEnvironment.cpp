@@ -14,7 +14,8 @@ namespace {
 
 // Before main: the setting holds for every hand-off the test makes.
 const bool kApplied = [] {
-    const char* value = std::getenv("ZAM_HANDOFF_SPINNING");
+    // Before main, no other thread can change the environment.
+    const char* value = std::getenv("ZAM_HANDOFF_SPINNING");  // NOLINT(concurrency-mt-unsafe)
     if (value == nullptr) {
         return false;
     }

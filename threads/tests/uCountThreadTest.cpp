@@ -145,6 +145,8 @@ public:
 
     TPauseGuard(const TPauseGuard&) = delete;
     TPauseGuard& operator=(const TPauseGuard&) = delete;
+    TPauseGuard(TPauseGuard&&) = delete;
+    TPauseGuard& operator=(TPauseGuard&&) = delete;
 
     ~TPauseGuard() { TCountThread::SetPauseForTesting(TCountThread::kPauseMs); }
 };

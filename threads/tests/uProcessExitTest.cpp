@@ -102,7 +102,8 @@ void WidenTheExit() {
     });
     gReportsAtExit.store(gReports.load());
     gWiden.store(true);
-    std::exit(kExitStatus);
+    // Not thread-safe, and that is the point: the workers run on while it tears down.
+    std::exit(kExitStatus);  // NOLINT(concurrency-mt-unsafe)
 }
 
 TEST(ProcessExitTest, ExitWhileWorkersCountAndReportEndsWithItsStatusTouchingNothingFreed) {
