@@ -11,7 +11,7 @@ int main(int argc, char* argv[]) {
     // Lets desktop shells (Wayland's in particular) match the window to its desktop entry.
     QGuiApplication::setDesktopFileName("io.github.zamlist.ZamList");
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
-    const zam::TQtUIThread mainThread;
+    const zam::TQtUIThread uiThread;
 
     // Named as PNG, so that no image plugin is loaded to guess the format.
     QIcon icon;
@@ -27,9 +27,6 @@ int main(int argc, char* argv[]) {
     // main's return (Qt calls exit() when its X server is gone) leaves them running; what they
     // can reach then is never destroyed (see uUIThread.h).
     zam::TFrmMain frmMain;
-    zam::FrmMain = &frmMain;
     frmMain.show();
-    const int status = QApplication::exec();
-    zam::FrmMain = nullptr;
-    return status;
+    return QApplication::exec();
 }

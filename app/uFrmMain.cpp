@@ -14,12 +14,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "platform/uUIThread.h"
 #include "platform/uMonitor.h"
+#include "platform/uPairGuard.h"
+#include "platform/uUIThread.h"
 
 namespace zam {
-
-TFrmMain* FrmMain = nullptr;
 
 namespace {
 
@@ -200,8 +199,8 @@ void TFrmMain::OnCounted(TCountThread& Sender) {
 void TFrmMain::FormCloseQuery([[maybe_unused]] QObject* Sender, bool& CanClose) {
     // Not LockWork: a worker may hold the progress lock while it waits for this thread to
     // run its hand-off. Entering while running hand-offs lets that worker finish and leave.
-    EnterMonitorRunningHandOffs(btnWork);
-    const TMonitorGuard work(btnWork, std::adopt_lock);
+    EnterMonitorRunningHandOffs(ProgressLock());
+    const TMonitorGuard work(ProgressLock(), std::adopt_lock);
     CanClose = btnWork->isEnabled();
     if (!CanClose) {
         AddMsg("正在计算，不准退出!");
@@ -216,9 +215,9 @@ void TFrmMain::FormDestroy([[maybe_unused]] QObject* Sender) {
     FNumList.reset();
 }
 
-void TFrmMain::LockWork() { TMonitor::Enter(btnWork); }
+void TFrmMain::LockWork() { TMonitor::Enter(ProgressLock()); }
 
-void TFrmMain::UnlockWork() { TMonitor::Exit(btnWork); }
+void TFrmMain::UnlockWork() { TMonitor::Exit(ProgressLock()); }
 
 void TFrmMain::SetProgressCaption(const std::string& ACaption) {
     lblInfo->setText(ToQString(ACaption));

@@ -6,8 +6,9 @@
 
 #include <QWidget>
 
-#include "app/uWorkLists.h"
+#include "containers/uNumList.h"
 #include "threads/uCountThread.h"
+#include "threads/uCountThreadList.h"
 
 class QCloseEvent;
 class QLabel;
@@ -59,10 +60,14 @@ private:
     void OnCounted(TCountThread& Sender);
     void FormCloseQuery(QObject* Sender, bool& CanClose);
     void FormDestroy(QObject* Sender);
-    // The progress lock: the monitor of the btnWork object. Guards FWorkedCount, the progress
-    // text and the end-of-run check. OnCounted holds it across its blocking hand-offs to the
-    // UI thread, so the UI thread never enters it with LockWork: FormCloseQuery enters it
-    // running hand-offs while it waits. Never held together with the task table's lock.
+
+    // The progress lock: the monitor of the object this returns, the btnWork object. Guards
+    // FWorkedCount, the progress text and the end-of-run check. OnCounted holds it across its
+    // blocking hand-offs to the UI thread, so the UI thread never enters it with LockWork:
+    // FormCloseQuery enters it running hand-offs while it waits. Never held together with
+    // the task table's lock.
+    const void* ProgressLock() const { return btnWork; }
+
     void LockWork();
     void UnlockWork();
     std::string ProgressText() const;
@@ -90,8 +95,5 @@ private:
     // thread when a run starts, when no worker reports.
     int32_t FWorkedCount = 0;
 };
-
-// The program's main window, set by main while the message loop runs.
-extern TFrmMain* FrmMain;
 
 }  // namespace zam

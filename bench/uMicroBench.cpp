@@ -23,9 +23,9 @@
 #include "bench/uBatch.h"
 #include "bench/uBenchResults.h"
 #include "platform/uEvent.h"
-#include "platform/uUIThread.h"
 #include "platform/uMonitor.h"
 #include "platform/uThread.h"
+#include "platform/uUIThread.h"
 #include "threads/uZamThread.h"
 
 namespace zam {
@@ -149,8 +149,6 @@ public:
 
     TPausingThread(const TPausingThread&) = delete;
     TPausingThread& operator=(const TPausingThread&) = delete;
-    TPausingThread(TPausingThread&&) = delete;
-    TPausingThread& operator=(TPausingThread&&) = delete;
 
     ~TPausingThread() override { WaitFor(); }
 
@@ -196,7 +194,7 @@ void BM_Pause(benchmark::State& AState) {
 QObject* gQtReceiver = nullptr;
 
 void HandOffOurs(int& ARan) {
-    Synchronize([&ARan] { ++ARan; });
+    TThread::Synchronize([&ARan] { ++ARan; });
 }
 
 void HandOffQt(int& ARan) {
@@ -323,8 +321,6 @@ public:
 
     TReArmingThread(const TReArmingThread&) = delete;
     TReArmingThread& operator=(const TReArmingThread&) = delete;
-    TReArmingThread(TReArmingThread&&) = delete;
-    TReArmingThread& operator=(TReArmingThread&&) = delete;
 
     ~TReArmingThread() override { Shutdown(); }
 
@@ -361,8 +357,6 @@ public:
 
     TPlainReArmingWorker(const TPlainReArmingWorker&) = delete;
     TPlainReArmingWorker& operator=(const TPlainReArmingWorker&) = delete;
-    TPlainReArmingWorker(TPlainReArmingWorker&&) = delete;
-    TPlainReArmingWorker& operator=(TPlainReArmingWorker&&) = delete;
 
     ~TPlainReArmingWorker() {
         {

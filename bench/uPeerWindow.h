@@ -27,8 +27,6 @@ public:
     TPeerWindow();
     TPeerWindow(const TPeerWindow&) = delete;
     TPeerWindow& operator=(const TPeerWindow&) = delete;
-    TPeerWindow(TPeerWindow&&) = delete;
-    TPeerWindow& operator=(TPeerWindow&&) = delete;
     // Stops and joins the workers.
     ~TPeerWindow() override;
 

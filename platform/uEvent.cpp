@@ -7,7 +7,7 @@
 
 namespace zam {
 
-TEvent::TEvent() { CheckResourceCreation(TResourceKind::Event); }
+TEvent::TEvent() { ThrowIfCreationFailureInjected(TResourceKind::Event); }
 
 void TEvent::SetEvent() {
     // Sequentially consistent on both sides: either this exchange sees the waiter's

@@ -16,7 +16,8 @@ public:
     // Used as a time-out: wait without limit.
     static constexpr int kInfinite = -1;
 
-    // Throws std::system_error if the platform cannot provide the event.
+    // Needs nothing from the platform and never fails on its own. Throws std::system_error
+    // only while a test has armed an event failure (FailNextCreationsForTesting).
     TEvent();
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;

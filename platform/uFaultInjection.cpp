@@ -16,13 +16,13 @@ std::atomic<uint64_t>& Armed(TResourceKind AKind) { return gArmed[static_cast<in
 
 }  // namespace
 
-void FailNextCreations(TResourceKind AKind, int ACount, int ASkip) {
+void FailNextCreationsForTesting(TResourceKind AKind, int ACount, int ASkip) {
     const auto failures = static_cast<uint64_t>(ACount > 0 ? ACount : 0);
     const auto skips = static_cast<uint64_t>(ASkip > 0 && ACount > 0 ? ASkip : 0);
     Armed(AKind).store(skips << 32 | failures);
 }
 
-void CheckResourceCreation(TResourceKind AKind) {
+void ThrowIfCreationFailureInjected(TResourceKind AKind) {
     std::atomic<uint64_t>& armed = Armed(AKind);
     uint64_t state = armed.load();
     while (state != 0) {

@@ -4,8 +4,8 @@
 
 #include "platform/uFaultInjection.h"
 #include "platform/uFutex.h"
-#include "platform/uUIThread.h"
 #include "platform/uPreciseTimer.h"
+#include "platform/uUIThread.h"
 
 namespace zam {
 
@@ -16,7 +16,7 @@ TAfterConstruction::~TAfterConstruction() {
 }
 
 TThread::TThread(const TAfterConstruction& AStart) {
-    CheckResourceCreation(TResourceKind::Thread);
+    ThrowIfCreationFailureInjected(TResourceKind::Thread);
     FThread = std::thread(&TThread::Run, this);
     // Linked only once the thread exists: if creating it threw, the token has nothing to start.
     AStart.FThread = this;
@@ -80,7 +80,5 @@ void TThread::WaitFor() {
 }
 
 void TThread::Sleep(int AMilliseconds) { PreciseSleep(AMilliseconds); }
-
-void TThread::Synchronize(const TThreadMethod& AMethod) { zam::Synchronize(AMethod); }
 
 }  // namespace zam

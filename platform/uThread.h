@@ -20,8 +20,6 @@ public:
 
     TAfterConstruction(const TAfterConstruction&) = delete;
     TAfterConstruction& operator=(const TAfterConstruction&) = delete;
-    TAfterConstruction(TAfterConstruction&&) = delete;
-    TAfterConstruction& operator=(TAfterConstruction&&) = delete;
     ~TAfterConstruction();
 
 private:
@@ -43,14 +41,16 @@ private:
 // thread. Descendants inherit the constructors (`using Base::Base;`) or, if they declare
 // their own, take the same defaulted argument and pass it on, never a fresh one.
 //
-// C++ destroys a derived object's members before its base destructors run, and each base
-// destructor rewrites the vtable pointer that the thread's call of Execute reads. So the
-// most-derived destructor stops and joins the thread first, before anything the thread
-// uses is gone.
+// Why a descendant's destructor joins first: C++ destroys a derived object's members before
+// its base destructors run, and each destructor, on entry, rewrites the vtable pointer that
+// the thread's call of Execute reads. So the most-derived destructor stops and joins the
+// thread first, before anything the thread uses is gone; a descendant without fields of its
+// own does it too, for the vtable pointer alone. Their comments point here.
 class TThread {
 public:
     // Creates the thread, waiting to start. Throws std::system_error if the platform cannot
-    // create it; then nothing is left to join.
+    // create it, or while a test has armed a thread failure (FailNextCreationsForTesting);
+    // then nothing is left to join.
     explicit TThread(const TAfterConstruction& AStart = TAfterConstruction());
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -76,8 +76,12 @@ public:
     // platform's timers allow. Never returns early, signals or not.
     static void Sleep(int AMilliseconds);
 
-    // The blocking hand-off to the UI thread; see Synchronize in uUIThread.h.
-    static void Synchronize(const TThreadMethod& AMethod);
+    // The blocking hand-off to the UI thread (uUIThread.h), from any thread, a thread object's
+    // or not. Runs AProc on the UI thread and returns after it has run. On the UI thread it
+    // runs at once. Elsewhere it queues AProc, wakes the UI thread and blocks without limit;
+    // locks the caller holds stay held meanwhile. An exception thrown by AProc is rethrown
+    // here. AProc and everything it captures stay alive until the call returns.
+    static void Synchronize(const TThreadMethod& AProc);
 
 protected:
     // The thread body; runs on the thread.

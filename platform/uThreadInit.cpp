@@ -29,8 +29,8 @@ void DoneComponentServices() {
     DoneComponentServicesImpl();
 }
 
-bool ComponentServicesReady() { return tInitDepth > 0; }
+bool ComponentServicesReadyForTesting() { return tInitDepth > 0; }
 
-int ComponentServicesThreads() { return gReadyThreads.load(); }
+int ComponentServicesThreadsForTesting() { return gReadyThreads.load(); }
 
 }  // namespace zam

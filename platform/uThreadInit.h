@@ -5,7 +5,8 @@ namespace zam {
 // Per-thread set-up for threads that use the platform's component services (COM on
 // Windows, which needs each thread to initialise it before use). Elsewhere there is no such
 // service; the set-up then only records that the thread asked for it, so the choice a
-// worker makes is the same and can be seen on every platform.
+// worker makes is the same on every platform, and tests can see it there through the two
+// ...ForTesting functions below.
 
 // Sets up the services for the calling thread. Pair every call with DoneComponentServices
 // on the same thread.
@@ -14,11 +15,13 @@ void InitComponentServices();
 // Tears down what InitComponentServices set up on the calling thread.
 void DoneComponentServices();
 
-// Whether the calling thread is between InitComponentServices and DoneComponentServices.
-bool ComponentServicesReady();
+// Tests only. Whether the calling thread is between InitComponentServices and
+// DoneComponentServices.
+bool ComponentServicesReadyForTesting();
 
-// How many threads are between InitComponentServices and DoneComponentServices now.
-int ComponentServicesThreads();
+// Tests only. How many threads are between InitComponentServices and
+// DoneComponentServices now.
+int ComponentServicesThreadsForTesting();
 
 // Sets up the services for the scope of the guard when AEnabled is true; does nothing
 // otherwise.
@@ -32,8 +35,6 @@ public:
 
     TComponentServicesScope(const TComponentServicesScope&) = delete;
     TComponentServicesScope& operator=(const TComponentServicesScope&) = delete;
-    TComponentServicesScope(TComponentServicesScope&&) = delete;
-    TComponentServicesScope& operator=(TComponentServicesScope&&) = delete;
 
     ~TComponentServicesScope() {
         if (FEnabled) {

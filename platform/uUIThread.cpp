@@ -12,6 +12,7 @@
 
 #include "platform/uFutex.h"
 #include "platform/uMonitor.h"
+#include "platform/uThread.h"
 
 namespace zam {
 
@@ -162,7 +163,8 @@ void SetWakeUIThread(TWakeUIThread AWake) { gWake.store(AWake); }
 
 void SetHandOffSpinningForTesting(THandOffSpinning ASpinning) { gSpinning.store(ASpinning); }
 
-void Synchronize(const std::function<void()>& AProc) {
+// TThread::Synchronize lives here, beside the queue it feeds.
+void TThread::Synchronize(const TThreadMethod& AProc) {
     if (IsUIThread()) {
         AProc();
         return;
@@ -231,7 +233,7 @@ bool CheckSynchronize() {
     return ran > 0;
 }
 
-bool HandOffsPending() {
+bool HandOffsPendingForTesting() {
     THandOffQueue& queue = Queue();
     std::lock_guard lock(queue.Lock);
     return !queue.Items.empty();

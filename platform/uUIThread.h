@@ -9,7 +9,7 @@ namespace zam {
 // start-up (the one that runs the window's message loop; in core tests, the test thread).
 // Any other thread can then hand it a closure and block until it has run:
 //
-//   Synchronize([&] { log.push_back(line); });   // returns once the UI thread ran it
+//   TThread::Synchronize([&] { log.push_back(line); });   // returns once the UI thread ran it
 //
 // Hand-offs wait in one process-wide first-in, first-out queue. The UI thread runs them
 // when woken for them (through the wake hook a toolkit installs), when it calls
@@ -33,31 +33,25 @@ bool IsUIThread();
 // CheckSynchronize and WaitFor).
 void SetWakeUIThread(TWakeUIThread AWake);
 
-// Whether a caller of Synchronize may wait on the processor for a moment before it sleeps.
+// Whether a caller of TThread::Synchronize may wait on the processor for a moment before it sleeps.
 // The program leaves it to the machine: when the UI thread has just answered a hand-off, up to
 // a quarter of the processors (at most four callers at once) wait on it, and on two
 // processors no caller does. Tests force one way or the other so that both are tried on any
 // machine.
 enum class THandOffSpinning { Machine, Always, Never };
 
-// Sets how callers of Synchronize wait from now on (Always: up to four callers at once, as on
+// Sets how callers of TThread::Synchronize wait from now on (Always: up to four callers at once, as on
 // a machine of sixteen processors or more; Never: none). Any thread. Only tests call it; the
 // program keeps Machine.
 void SetHandOffSpinningForTesting(THandOffSpinning ASpinning);
-
-// Runs AProc on the UI thread and returns after it has run. On the UI thread it runs at
-// once. Elsewhere it queues AProc, wakes the UI thread and blocks without limit; locks the
-// caller holds stay held meanwhile. An exception thrown by AProc is rethrown here.
-// AProc and everything it captures stay alive until the call returns.
-void Synchronize(const std::function<void()>& AProc);
 
 // UI thread only. Runs the hand-offs queued when it was called, in queue order, and
 // returns whether it ran any. Hand-offs queued meanwhile wait for the next call (the wake
 // hook is called again for them), so a busy queue cannot keep the event loop from running.
 bool CheckSynchronize();
 
-// Whether hand-offs are waiting for the UI thread.
-bool HandOffsPending();
+// Tests only. Whether hand-offs are waiting for the UI thread at this moment.
+bool HandOffsPendingForTesting();
 
 // UI thread only. Blocks until ADone returns true, running queued hand-offs while it waits.
 // ADone is checked after every batch and whenever SignalUIThread is called.

@@ -4,7 +4,6 @@
 // may grow.
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include <QEvent>
@@ -16,9 +15,10 @@
 #include <QtTest>
 
 #include "app/uFrmMain.h"
-#include "platform/qt/uQtUIThread.h"
 #include "stress/uStressSupport.h"
 #include "stress/uWindowLog.h"
+#include "testing/uCountPauseGuard.h"
+#include "testing/uQtTestCase.h"
 
 using namespace zam;
 
@@ -27,7 +27,6 @@ namespace {
 // Fewer in sanitized builds, which run each several times slower.
 constexpr int kRuns = Scaled(10000, 2000);
 constexpr int kCheckpoints[] = {10, 1000, kRuns};
-constexpr int kRunTimeoutMs = 60000;
 // Resident memory may grow by this much from the first checkpoint to the others. A plain
 // build moves by well under 1 MiB; AddressSanitizer's allocator keeps a cache for every
 // thread, and Qt's painting pool adds threads as it goes, about 0.5 MiB each there. A leak
@@ -45,13 +44,13 @@ public:
         connect(&FTimeout, &QTimer::timeout, this, [this] { FLoop.exit(1); });
     }
 
-    // Clicks the button and returns whether the run it started ended within kRunTimeoutMs.
+    // Clicks the button and returns whether the run it started ended within kPatienceMs.
     bool Run() {
         QTest::mouseClick(&FButton, Qt::LeftButton);
         if (FButton.isEnabled()) {
             return true;
         }
-        FTimeout.start(kRunTimeoutMs);
+        FTimeout.start(kPatienceMs);
         const int status = FLoop.exec();
         FTimeout.stop();
         return status == 0;
@@ -73,25 +72,13 @@ private:
 
 }  // namespace
 
-class tst_TFrmMainSoak : public QObject {
+class tst_TFrmMainSoak : public TQtTestCase {
     Q_OBJECT
-
-private:
-    std::unique_ptr<TQtUIThread> FUIThread;
 
 private slots:
 
-    void initTestCase() {
-        FUIThread = std::make_unique<TQtUIThread>();
-        TCountThread::SetPauseForTesting(0);
-    }
-
-    void cleanupTestCase() {
-        TCountThread::SetPauseForTesting(TCountThread::kPauseMs);
-        FUIThread.reset();
-    }
-
     void thousandsOfRunsEachGiveTwelveResultsAndGrowNothing() {
+        const TCountPauseGuard noPause(0);
         TWatchdog watchdog;
         TFrmMain window;
         window.show();
@@ -110,7 +97,7 @@ private slots:
             const QStringList lines = LogLines(window);
             const QString where = QString("run %1: ").arg(run) + lines.join(" | ");
             QVERIFY2(lines.size() == 13 && lines.last() == "已计算完成" &&
-                         ResultPairs(lines.mid(0, 12)) == kExpectedPairs,
+                         ResultPairs(lines.mid(0, 12)) == ExpectedPairs(),
                      qPrintable(where));
             QVERIFY2(lblInfo->text() == "共12个任务,已完成:12", qPrintable(where));
             memMsg->clear();

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -10,33 +9,25 @@
 #include <QtTest>
 
 #include "app/uFrmMain.h"
-#include "platform/qt/uQtUIThread.h"
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
 #include "stress/uStressSupport.h"
 #include "stress/uWindowLog.h"
+#include "testing/uQtTestCase.h"
 
 using namespace zam;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 60000;
 const QString kRefusal = "正在计算，不准退出!";
 const QString kCompleted = "已计算完成";
 
 }  // namespace
 
-class tst_TFrmMainStress : public QObject {
+class tst_TFrmMainStress : public TQtTestCase {
     Q_OBJECT
 
-private:
-    std::unique_ptr<TQtUIThread> FUIThread;
-
 private slots:
-
-    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
-
-    void cleanupTestCase() { FUIThread.reset(); }
 
     void hammeredRunsEachGiveTwelveResultsAndRefuseEveryCloseDuringThem() {
         constexpr int kRuns = 3;
@@ -90,7 +81,7 @@ private slots:
             // never come back; the watchdog then names this request.
             watchdog.Kick("waiting for a worker to block in its hand-off, run " +
                           std::to_string(run));
-            QVERIFY2(WaitUntil([] { return HandOffsPending(); }), "no worker reported");
+            QVERIFY2(WaitUntil([] { return HandOffsPendingForTesting(); }), "no worker reported");
             closeRequest("while a worker holds the progress lock");
             closer.start(3);
             clicker.start(7);
@@ -99,13 +90,13 @@ private slots:
                     watchdog.Kick("waiting for run " + std::to_string(run) + " to end");
                     return btnWork->isEnabled();
                 },
-                kRunTimeoutMs);
+                kPatienceMs);
             closer.stop();
             clicker.stop();
             QVERIFY2(ended, "a run did not end");
 
             const QStringList lines = LogLines(window).mid(linesBefore);
-            QVERIFY(ResultPairs(lines) == kExpectedPairs);
+            QVERIFY(ResultPairs(lines) == ExpectedPairs());
             QCOMPARE(lines.count(kCompleted), 1);
             QCOMPARE(lines.last(), kCompleted);
             QCOMPARE(static_cast<int>(lines.count(kRefusal)), refused - refusedBefore);
@@ -154,9 +145,9 @@ private slots:
         const int threadsBefore = ProcessThreadCount();
         {
             watchdog.Kick("creating a window whose pool fails");
-            FailNextCreations(kind, 1, failing - 1);
+            FailNextCreationsForTesting(kind, 1, failing - 1);
             TFrmMain window;
-            FailNextCreations(kind, 0);
+            FailNextCreationsForTesting(kind, 0);
             window.show();
             QCOMPARE(boxes.size(), 1);
             QVERIFY(boxes[0].contains(kind == TResourceKind::Thread ? "thread" : "event"));
@@ -164,7 +155,7 @@ private slots:
 
             watchdog.Kick("clicking Work on a window without a pool");
             QTest::mouseClick(window.findChild<QPushButton*>("btnWork"), Qt::LeftButton);
-            QVERIFY(QTest::qWaitFor([&] { return boxes.size() == 2; }, kRunTimeoutMs));
+            QVERIFY(QTest::qWaitFor([&] { return boxes.size() == 2; }, kPatienceMs));
             QVERIFY(boxes[1].startsWith("No work can start"));
             watchdog.Kick("closing a window without a pool");
             QVERIFY(window.close());

@@ -1,7 +1,4 @@
 #include <cstdio>
-#include <deque>
-#include <memory>
-#include <vector>
 
 #include <QApplication>
 #include <QDialog>
@@ -10,9 +7,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "platform/qt/uQtUIThread.h"
 #include "stress/uHandOffStorm.h"
 #include "stress/uStressSupport.h"
+#include "testing/uHandingThread.h"
+#include "testing/uQtTestCase.h"
 
 using namespace zam;
 
@@ -31,17 +29,10 @@ void ExecBriefly(QDialog& ADialog) {
 
 }  // namespace
 
-class tst_TQtUIThreadStress : public QObject {
+class tst_TQtUIThreadStress : public TQtTestCase {
     Q_OBJECT
 
-private:
-    std::unique_ptr<TQtUIThread> FUIThread;
-
 private slots:
-
-    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
-
-    void cleanupTestCase() { FUIThread.reset(); }
 
     void everyClosureRunsOnceInCallerOrderWhateverTheUIThreadIsDoing() {
         const int kCalls = Scaled(5000, 1000);
@@ -65,7 +56,7 @@ private slots:
 
         // Every few milliseconds the UI thread leaves its idle loop for something else that
         // must keep serving hand-offs: waiting for a thread, or a modal dialog.
-        std::deque<std::vector<int>> helperLogs;
+        int helpersOutOfOrder = 0;
         int rounds[3] = {};
         int round = 0;
         bool busy = false;  // The timer also fires inside the dialogs; no activity nests.
@@ -83,9 +74,9 @@ private slots:
                 case 1: {
                     ++rounds[1];
                     watchdog.Kick("the UI thread in TThread::WaitFor");
-                    helperLogs.emplace_back();
-                    THandingThread helper(helperLogs.back());
+                    THandingThread helper;
                     helper.WaitFor();
+                    helpersOutOfOrder += helper.RanInOrderOnUIThread() ? 0 : 1;
                     break;
                 }
                 default: {
@@ -106,9 +97,7 @@ private slots:
         watchdog.Kick("joining the callers");
 
         QCOMPARE(QString::fromStdString(storm.Verify()), QString());
-        for (const std::vector<int>& log : helperLogs) {
-            QVERIFY(THandingThread::IsCountingUp(log));
-        }
+        QCOMPARE(helpersOutOfOrder, 0);
         QVERIFY(boxesInClosures > 0);
         QVERIFY(rounds[1] > 0 && rounds[2] > 0);
         std::printf(

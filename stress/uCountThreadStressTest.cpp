@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/uWorkLists.h"
-#include "platform/uUIThread.h"
+#include "containers/uNumList.h"
 #include "platform/uMonitor.h"
+#include "platform/uPairGuard.h"
+#include "platform/uUIThread.h"
 #include "stress/uStressSupport.h"
 
 namespace zam {
@@ -154,7 +155,7 @@ TEST_P(TCountThreadListFreeStress, FreedPoolLosesNoTakenTaskAndNothingRunsAfterI
             case TFreeMoment::InsideAHandOff:
                 // Nothing runs the queue here, so a pending hand-off keeps its worker waiting
                 // inside OnCounted, holding the progress lock, until the free runs it.
-                reached = WaitUntil([] { return HandOffsPending(); });
+                reached = WaitUntil([] { return HandOffsPendingForTesting(); });
                 break;
         }
         ASSERT_TRUE(reached) << "life " << life << " never reached its moment";
@@ -180,7 +181,7 @@ TEST_P(TCountThreadListFreeStress, FreedPoolLosesNoTakenTaskAndNothingRunsAfterI
         }
         taken += owner.Taken.load();
     }
-    EXPECT_FALSE(HandOffsPending());
+    EXPECT_FALSE(HandOffsPendingForTesting());
     if (threadsBefore > 0) {
         EXPECT_EQ(WaitForThreadCountAtMost(threadsBefore), threadsBefore) << "threads left over";
     }

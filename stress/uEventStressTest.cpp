@@ -13,8 +13,6 @@
 namespace zam {
 namespace {
 
-const int kPatienceMs = static_cast<int>(kPatience.count());
-
 TEST(TEventStress, EverySetReleasesEveryWaiterAndAResetHoldsThemBack) {
     // Rounds alternate between two events: before it sets one for round r, the setter resets
     // the other, on which the waiters will wait in round r + 1; a waiter that got through a

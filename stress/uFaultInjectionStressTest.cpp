@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/uWorkLists.h"
 #include "platform/uEvent.h"
 #include "platform/uFaultInjection.h"
 #include "stress/uStressSupport.h"
+#include "threads/uCountThreadList.h"
 
 namespace zam {
 namespace {
@@ -34,7 +34,7 @@ TEST(FaultInjectionStress, SkipThenFailRefusesExactlyTheArmedCreations) {
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE("count " + std::to_string(row.Count) + ", skip " + std::to_string(row.Skip));
-        FailNextCreations(TResourceKind::Event, row.Count, row.Skip);
+        FailNextCreationsForTesting(TResourceKind::Event, row.Count, row.Skip);
         std::string outcomes;
         for (int i = 0; i < 5; ++i) {
             try {
@@ -47,9 +47,9 @@ TEST(FaultInjectionStress, SkipThenFailRefusesExactlyTheArmedCreations) {
         EXPECT_EQ(outcomes, row.Outcomes);
     }
     // Arming one kind leaves the other alone.
-    FailNextCreations(TResourceKind::Thread, 1, 0);
+    FailNextCreationsForTesting(TResourceKind::Thread, 1, 0);
     EXPECT_NO_THROW(TEvent());
-    FailNextCreations(TResourceKind::Thread, 0);
+    FailNextCreationsForTesting(TResourceKind::Thread, 0);
 }
 
 TEST(FaultInjectionStress, PoolBuildRefusedAtAnyWorkerKeepsAndFreesWhatWasBuilt) {
@@ -67,7 +67,7 @@ TEST(FaultInjectionStress, PoolBuildRefusedAtAnyWorkerKeepsAndFreesWhatWasBuilt)
                 auto pool = std::make_unique<TCountThreadList>();
                 std::string error;
                 // Built as the window builds its pool: each worker is added once it is whole.
-                FailNextCreations(kind, 1, failing - 1);
+                FailNextCreationsForTesting(kind, 1, failing - 1);
                 try {
                     for (int i = 0; i < kWorkers; ++i) {
                         AddWorker(*pool);
@@ -75,7 +75,7 @@ TEST(FaultInjectionStress, PoolBuildRefusedAtAnyWorkerKeepsAndFreesWhatWasBuilt)
                 } catch (const std::system_error& refused) {
                     error = refused.what();
                 }
-                FailNextCreations(kind, 0);
+                FailNextCreationsForTesting(kind, 0);
                 ASSERT_NE(error.find(KindName(kind)), std::string::npos) << "error: " << error;
                 ASSERT_EQ(pool->Count(), failing - 1);
                 ++refusals;

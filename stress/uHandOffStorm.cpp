@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/uThread.h"
 #include "platform/uUIThread.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 
@@ -53,7 +55,7 @@ void THandOffStorm::Call(int ACaller) {
     for (int call = 0; call < FCalls; ++call) {
         const bool throws = Throws(ACaller, call);
         try {
-            Synchronize([this, ACaller, call, throws] {
+            TThread::Synchronize([this, ACaller, call, throws] {
                 FRan[ACaller].push_back(call);
                 FClosuresRun.fetch_add(1);
                 if (FInClosure) {
@@ -80,7 +82,7 @@ std::string THandOffStorm::Verify() {
     for (std::thread& thread : FThreads) {
         thread.join();
     }
-    if (HandOffsPending()) {
+    if (HandOffsPendingForTesting()) {
         return "hand-offs are still queued after every caller returned";
     }
     if (FCallsReturned.load() != FCallers * FCalls) {
@@ -89,7 +91,7 @@ std::string THandOffStorm::Verify() {
     }
     for (int caller = 0; caller < FCallers; ++caller) {
         const std::string who = "caller " + std::to_string(caller) + ": ";
-        if (!THandingThread::IsCountingUp(FRan[caller], FCalls)) {
+        if (!IsCountingUp(FRan[caller], FCalls)) {
             return who + "its closures did not each run once, in its order";
         }
         int throwing = 0;
@@ -109,24 +111,6 @@ int THandOffStorm::Thrown() const {
         thrown += rethrown;
     }
     return thrown;
-}
-
-bool THandingThread::IsCountingUp(const std::vector<int>& ALog, int ACount) {
-    if (static_cast<int>(ALog.size()) != ACount) {
-        return false;
-    }
-    for (int i = 0; i < ACount; ++i) {
-        if (ALog[i] != i) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void THandingThread::Execute() {
-    for (int i = 0; i < kCalls; ++i) {
-        Synchronize([this, i] { FLog.push_back(i); });
-    }
 }
 
 }  // namespace zam

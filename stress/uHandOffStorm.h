@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/uThread.h"
-
 namespace zam {
 
 // ACallers threads each hand ACalls numbered closures to the UI thread, one after the other.
@@ -64,33 +62,6 @@ private:
     std::atomic<int> FCallersDone{0};
     std::function<void()> FOnCallerDone;
     std::vector<std::thread> FThreads;
-};
-
-// A short-lived thread that hands kCalls numbered closures to the UI thread, which records
-// them in ALog, and ends. The UI thread waits for it with WaitFor.
-class THandingThread : public TThread {
-public:
-    static constexpr int kCalls = 16;
-
-    explicit THandingThread(std::vector<int>& ALog,
-                            const TAfterConstruction& AStart = TAfterConstruction())
-        : TThread(AStart), FLog(ALog) {}
-
-    THandingThread(const THandingThread&) = delete;
-    THandingThread& operator=(const THandingThread&) = delete;
-    THandingThread(THandingThread&&) = delete;
-    THandingThread& operator=(THandingThread&&) = delete;
-
-    ~THandingThread() override { WaitFor(); }
-
-    // Whether ALog holds 0, 1, ... ACount - 1 in that order: each closure once, in order.
-    static bool IsCountingUp(const std::vector<int>& ALog, int ACount = kCalls);
-
-protected:
-    void Execute() override;
-
-private:
-    std::vector<int>& FLog;  // UI thread only.
 };
 
 }  // namespace zam

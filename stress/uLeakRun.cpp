@@ -61,7 +61,7 @@ int DriveTheWindow(TFrmMain& AWindow) {
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const bool leakOnPurpose = argc > 1 && std::strcmp(argv[1], "--leak-on-purpose") == 0;
-    const zam::TQtUIThread mainThread;
+    const zam::TQtUIThread uiThread;
     int completed = 0;
     {
         zam::TFrmMain window;

@@ -99,15 +99,13 @@ public:
         FThread = std::thread([this, AObject] {
             const TMonitorGuard guard(AObject);
             FHeld.SetEvent();
-            FRelease.WaitFor(static_cast<int>(kPatience.count()));
+            FRelease.WaitFor(kPatienceMs);
         });
-        FHeld.WaitFor(static_cast<int>(kPatience.count()));
+        FHeld.WaitFor(kPatienceMs);
     }
 
     THolder(const THolder&) = delete;
     THolder& operator=(const THolder&) = delete;
-    THolder(THolder&&) = delete;
-    THolder& operator=(THolder&&) = delete;
 
     ~THolder() { Release(); }
 
@@ -179,7 +177,7 @@ TEST(TMonitorStress, FiniteTryEnterWaitsAtLeastItsTimeOut) {
     // A finite wait takes the monitor once its holder lets it go within the time-out.
     std::atomic<bool> taken{false};
     std::thread waiter([&] {
-        if (TMonitor::TryEnter(&object, static_cast<int>(kPatience.count()))) {
+        if (TMonitor::TryEnter(&object, kPatienceMs)) {
             taken.store(true);
             TMonitor::Exit(&object);
         }

@@ -1,51 +1,12 @@
 #include "stress/uStressSupport.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <utility>
 
 namespace zam {
-
-TWatchdog::TWatchdog(std::chrono::seconds ALimit)
-    : FLimit(ALimit), FWhat("starting"), FLastKick(std::chrono::steady_clock::now()) {
-    FThread = std::thread([this] { Watch(); });
-}
-
-TWatchdog::~TWatchdog() {
-    {
-        std::lock_guard lock(FLock);
-        FStopping = true;
-    }
-    FChanged.notify_all();
-    FThread.join();
-}
-
-void TWatchdog::Kick(std::string AWhat) {
-    std::lock_guard lock(FLock);
-    FWhat = std::move(AWhat);
-    FLastKick = std::chrono::steady_clock::now();
-}
-
-void TWatchdog::Watch() {
-    std::unique_lock lock(FLock);
-    while (!FStopping) {
-        const auto deadline = FLastKick + FLimit;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // The watched thread is stuck, most likely for good: say where, and end the
-            // process so that the test fails now rather than at CTest's time-out.
-            std::fprintf(stderr, "watchdog: no progress for %lld s while: %s\n",
-                         static_cast<long long>(FLimit.count()), FWhat.c_str());
-            std::fflush(stderr);
-            std::abort();
-        }
-        FChanged.wait_until(lock, deadline);
-    }
-}
 
 TCountThread& AddWorker(TCountThreadList& APool) {
     auto worker = std::make_unique<TCountThread>(false);
@@ -66,17 +27,6 @@ void JoinAll(std::vector<std::thread>& AThreads) {
     for (std::thread& thread : AThreads) {
         thread.join();
     }
-}
-
-bool WaitUntil(const std::function<bool()>& ADone, std::chrono::milliseconds ATimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-    while (!ADone()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 int ProcessThreadCount() {

@@ -1,61 +1,24 @@
 #pragma once
 
-// What the stress tests share: how hard they push, a watchdog that turns a hang into a
-// message naming what hung, bounded waits, and the number of threads the process has.
+// What the stress tests share beyond the support of every test (testing/uTestSupport.h): how
+// hard they push, threads started in bulk, and the number of threads the process has.
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "app/uWorkLists.h"
-
-// Sanitized builds run several times slower; there the loops repeat this many times fewer.
-#ifndef ZAM_STRESS_DIVISOR
-#define ZAM_STRESS_DIVISOR 1
-#endif
+#include "testing/uTestSupport.h"
+#include "threads/uCountThreadList.h"
 
 namespace zam {
 
-// ANormal repetitions, divided for sanitized builds, never fewer than AMinimum.
+// ANormal repetitions, divided by ZAM_STRESS_DIVISOR (set by the build: sanitized builds run
+// several times slower and repeat their loops that many times fewer), never fewer than
+// AMinimum.
 constexpr int Scaled(int ANormal, int AMinimum = 1) {
     const int scaled = ANormal / ZAM_STRESS_DIVISOR;
     return scaled < AMinimum ? AMinimum : scaled;
 }
-
-// Long enough that only a hang runs out of it, however slow the machine or the sanitizer.
-constexpr std::chrono::milliseconds kPatience{30000};
-
-// Aborts the process with a message on stderr when the thread it watches has not called
-// Kick for ALimit: a hang then fails the test at once and says where it hung, instead of
-// running into CTest's time-out. Kick with what is about to happen, before anything that can
-// block. Created and destroyed on one thread; Kick from any thread.
-class TWatchdog {
-public:
-    explicit TWatchdog(std::chrono::seconds ALimit = std::chrono::seconds(20));
-    TWatchdog(const TWatchdog&) = delete;
-    TWatchdog& operator=(const TWatchdog&) = delete;
-    // Stops watching; never aborts after it has returned.
-    ~TWatchdog();
-
-    // Restarts the clock and names what the watched thread is about to do.
-    void Kick(std::string AWhat);
-
-private:
-    void Watch();
-
-    const std::chrono::seconds FLimit;
-    // Guards the fields below.
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::string FWhat;
-    std::chrono::steady_clock::time_point FLastKick;
-    bool FStopping = false;
-    std::thread FThread;
-};
 
 // Creates a counting worker (its thread starts and waits) and hands it to APool, which owns
 // and frees it. Throws std::system_error, as the worker's constructor does, leaving APool as
@@ -67,10 +30,6 @@ std::vector<std::thread> StartThreads(int ACount, const std::function<void(int A
 
 // Joins every thread of AThreads.
 void JoinAll(std::vector<std::thread>& AThreads);
-
-// Polls ADone every millisecond until it holds or ATimeout has passed; returns whether it
-// held. For states that raise no event of their own.
-bool WaitUntil(const std::function<bool()>& ADone, std::chrono::milliseconds ATimeout = kPatience);
 
 // The number of this process's threads that still carry the program's name, or -1 where the
 // system does not say. Threads started with std::thread, the workers' included, keep that

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "platform/uUIThread.h"
 #include "stress/uHandOffStorm.h"
 #include "stress/uStressSupport.h"
+#include "testing/uHandingThread.h"
 
 namespace zam {
 namespace {
@@ -27,12 +27,13 @@ TEST(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUIThreadIsDo
     SetUIThread();
     SetWakeUIThread(nullptr);
     TWatchdog watchdog;
-    // One log per helper thread; a deque, so that a log stays put while more are added.
-    std::deque<std::vector<int>> helperLogs;
+    int helpers = 0;
+    int helpersOutOfOrder = 0;
     const auto waitForAHelper = [&] {
-        helperLogs.emplace_back();
-        THandingThread helper(helperLogs.back());
+        THandingThread helper;
         helper.WaitFor();
+        ++helpers;
+        helpersOutOfOrder += helper.RanInOrderOnUIThread() ? 0 : 1;
     };
 
     int nestedWaits = 0;  // UI thread only.
@@ -84,9 +85,7 @@ TEST(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUIThreadIsDo
     }
     watchdog.Kick("joining the callers");
     EXPECT_EQ(storm.Verify(), "");
-    for (const std::vector<int>& log : helperLogs) {
-        EXPECT_TRUE(THandingThread::IsCountingUp(log));
-    }
+    EXPECT_EQ(helpersOutOfOrder, 0) << "of " << helpers << " helper threads";
     EXPECT_GT(nestedWaits, 0);
     std::printf(
         "figures: %d callers x %d hand-offs = %d closures, each run once in order; %d thrown "

@@ -12,15 +12,20 @@
 #include <QStringList>
 
 #include "app/uFrmMain.h"
+#include "testing/uExpectedRun.h"
 
 namespace zam {
 
 using TPairs = std::multiset<std::pair<int, int>>;
 
 // The (number, sum) pairs of one run over the task table.
-inline const TPairs kExpectedPairs = {{100, 5050},   {136, 9316},  {306, 46971}, {306, 46971},
-                                      {156, 12246},  {156, 12246}, {152, 11628}, {106, 5671},
-                                      {655, 214840}, {53, 1431},   {99, 4950},   {157, 12403}};
+inline TPairs ExpectedPairs() {
+    TPairs pairs;
+    for (const TExpectedTask& task : kExpectedRun) {
+        pairs.emplace(task.Num, task.Sum);
+    }
+    return pairs;
+}
 
 // The (number, sum) pairs of the result lines among ALines; every worker name must be one of
 // the pool's three.

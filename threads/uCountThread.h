@@ -27,9 +27,7 @@ public:
     using TZamThread::TZamThread;
     TCountThread(const TCountThread&) = delete;
     TCountThread& operator=(const TCountThread&) = delete;
-    TCountThread(TCountThread&&) = delete;
-    TCountThread& operator=(TCountThread&&) = delete;
-    // Stops and joins the thread before the fields it uses are destroyed; see Shutdown.
+    // Joins first (Shutdown; see TThread).
     ~TCountThread() override;
 
     // Wakes the thread to run its count step. Any thread; returns at once.

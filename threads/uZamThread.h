@@ -21,13 +21,12 @@ using TOnMsg = std::function<void(const std::string& AMsg)>;
 class TZamThread : public TThread {
 public:
     // Starts the thread, which waits for work. Throws std::system_error if the platform
-    // cannot create the thread or the event; nothing is left running then.
+    // cannot create the thread, or while a test has armed a thread or event failure
+    // (FailNextCreationsForTesting); nothing is left running then.
     explicit TZamThread(bool ACanAccessCOM,
                         const TAfterConstruction& AStart = TAfterConstruction());
     TZamThread(const TZamThread&) = delete;
     TZamThread& operator=(const TZamThread&) = delete;
-    TZamThread(TZamThread&&) = delete;
-    TZamThread& operator=(TZamThread&&) = delete;
     // Terminates, wakes and joins the thread; returns once a running method has returned.
     // On the UI thread, hand-offs keep running meanwhile. Must not run on the worker itself.
     ~TZamThread() override;
@@ -44,9 +43,7 @@ protected:
     void RunInThread(TThreadMethod AMethod);
 
     // Terminates, wakes and joins the thread. Idempotent. Every descendant that can be the
-    // most-derived class calls this first in its destructor: the thread's call of Execute
-    // reads the object's vtable pointer, which each base destructor rewrites on entry, and C++
-    // destroys the descendant's fields before this class's destructor could join.
+    // most-derived class calls this first in its destructor (why: see TThread).
     void Shutdown();
 
     void Execute() override;

@@ -65,7 +65,7 @@ int main() {
     bool comReady = false;
     std::thread setter([&event, &comReady] {
         const zam::TComponentServicesScope com(true);
-        comReady = zam::ComponentServicesReady();
+        comReady = zam::ComponentServicesReadyForTesting();
         event.SetEvent();
     });
     const bool signaled = event.WaitFor(5000) == zam::TWaitResult::Signaled;

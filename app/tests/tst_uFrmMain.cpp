@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -14,15 +12,15 @@
 #include <QtTest>
 
 #include "app/uFrmMain.h"
-#include "platform/qt/uQtUIThread.h"
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
+#include "testing/uExpectedRun.h"
+#include "testing/uQtTestCase.h"
+#include "testing/uTestSupport.h"
 
 using namespace zam;
 
 namespace {
-
-constexpr int kRunTimeoutMs = 60000;
 
 // The window's controls, found the way a test driver finds them.
 struct TControls {
@@ -40,12 +38,12 @@ struct TControls {
     QLabel* lblInfo;
 };
 
-// The twelve result lines a run must produce, as (number, sum) pairs, sorted.
+// The twelve result lines a run must produce, without the worker's name, sorted.
 QStringList ExpectedPairs() {
-    QStringList pairs{"100累加和为:5050",  "136累加和为:9316",  "306累加和为:46971",
-                      "156累加和为:12246", "152累加和为:11628", "106累加和为:5671",
-                      "306累加和为:46971", "156累加和为:12246", "655累加和为:214840",
-                      "53累加和为:1431",   "99累加和为:4950",   "157累加和为:12403"};
+    QStringList pairs;
+    for (const TExpectedTask& task : kExpectedRun) {
+        pairs << QString("%1累加和为:%2").arg(task.Num).arg(task.Sum);
+    }
     pairs.sort();
     return pairs;
 }
@@ -71,16 +69,14 @@ private:
 
 }  // namespace
 
-class tst_TFrmMain : public QObject {
+class tst_TFrmMain : public TQtTestCase {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TQtUIThread> FUIThread;
-
     // Clicks Work and waits until the run has ended; returns whether it did in time.
     static bool RunOnce(TControls& AControls) {
         QTest::mouseClick(AControls.btnWork, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return AControls.btnWork->isEnabled(); }, kRunTimeoutMs);
+        return QTest::qWaitFor([&] { return AControls.btnWork->isEnabled(); }, kPatienceMs);
     }
 
     // The result lines among ALines, with the worker's name checked and dropped.
@@ -98,10 +94,6 @@ private:
     }
 
 private slots:
-
-    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
-
-    void cleanupTestCase() { FUIThread.reset(); }
 
     void startsInItsDesignedState() {
         TFrmMain window;
@@ -193,7 +185,7 @@ private slots:
         QCOMPARE(c.lblInfo->size(), c.lblInfo->sizeHint());
         // The button is disabled, so a second click starts nothing.
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
 
         const QStringList lines = c.Lines();
         QCOMPARE(lines.size(), 14);
@@ -217,9 +209,9 @@ private slots:
 
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
-        QVERIFY(QTest::qWaitFor([&] { return c.Lines().size() > 2; }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.Lines().size() > 2; }, kPatienceMs));
         QVERIFY(!window.close());
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
 
         const QStringList lines = c.Lines();
         QCOMPARE(lines.count("正在计算，不准退出!"), 2);
@@ -239,11 +231,7 @@ private slots:
 
         // Wait without running Qt events or hand-offs until a worker is inside OnCounted,
         // holding the progress lock and blocked on its hand-off to this thread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!HandOffsPending() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        QVERIFY2(HandOffsPending(), "no worker reported within 60 s");
+        QVERIFY2(WaitUntil([] { return HandOffsPendingForTesting(); }), "no worker reported");
         QCOMPARE(c.Lines().size(), 1);
 
         QVERIFY(!window.close());
@@ -252,7 +240,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QVERIFY(ResultPairs({lines[1]}).size() == 1);
         QCOMPARE(lines[2], QString("正在计算，不准退出!"));
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
         QCOMPARE(ResultPairs(c.Lines()), ExpectedPairs());
     }
 
@@ -278,7 +266,7 @@ private slots:
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
         // Close on the very first turn of the loop after the button is enabled again, while
         // the workers may still be making their last, refused requests.
-        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kRunTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
         QVERIFY(window->close());
         window.reset();
     }
@@ -292,7 +280,7 @@ private slots:
     void failedStartUpIsReportedAndTheWindowStillCloses() {
         QFETCH(TResourceKind, kind);
         TMessageBoxCatcher boxes;
-        FailNextCreations(kind, 1);
+        FailNextCreationsForTesting(kind, 1);
         TFrmMain window;
         window.show();
         const TControls c(window);
@@ -301,7 +289,7 @@ private slots:
 
         // Work cannot run without a pool and a table: it says so and stays available.
         QTest::mouseClick(c.btnWork, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, kPatienceMs));
         QVERIFY(boxes.Texts[1].startsWith("No work can start"));
         QVERIFY(c.btnWork->isEnabled());
         QVERIFY(window.close());

@@ -10,12 +10,10 @@
 
 #include "platform/uEvent.h"
 #include "platform/uMonitor.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-// Long enough that only a hung thread runs out of it, however slow the machine.
-constexpr int kTimeoutMs = 10000;
 
 // Records every FreeItem call into AFreed; throws from FreeItem for the item ThrowAt.
 class TRecordingList : public TZamList<int> {
@@ -24,9 +22,6 @@ public:
 
     TRecordingList(const TRecordingList&) = delete;
     TRecordingList& operator=(const TRecordingList&) = delete;
-
-    TRecordingList(TRecordingList&&) = delete;
-    TRecordingList& operator=(TRecordingList&&) = delete;
 
     ~TRecordingList() override { FreeAllItems(); }
 
@@ -114,14 +109,14 @@ TEST(TZamListTest, LockIsReentrantAndOtherThreadsWaitForTheLastUnlock) {
         acquired.SetEvent();
         list.Unlock();
     });
-    EXPECT_EQ(waiting.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the other thread hung";
+    EXPECT_EQ(waiting.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the other thread hung";
     list.Unlock();
     // Either check alone could miss a lock that the first Unlock released; together they
     // cannot: the other thread takes it before the last Unlock, or the probe does.
     EXPECT_TRUE(TakenForOthers(list)) << "one Unlock of two released the lock";
     lastUnlockBegun = true;
     list.Unlock();
-    EXPECT_EQ(acquired.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    EXPECT_EQ(acquired.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the last Unlock did not let the other thread in";
     other.join();
     EXPECT_TRUE(sawLastUnlock) << "the other thread got the lock before the last Unlock";
@@ -140,10 +135,10 @@ TEST(TZamListTest, UnlockByNonHolderThrowsLogicError) {
     std::thread holder([&] {
         list.Lock();
         held.SetEvent();
-        release.WaitFor(kTimeoutMs);
+        release.WaitFor(kPatienceMs);
         list.Unlock();
     });
-    EXPECT_EQ(held.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the holder hung";
+    EXPECT_EQ(held.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the holder hung";
     EXPECT_THROW(list.Unlock(), std::logic_error) << "held by another thread";
     EXPECT_TRUE(TakenForOthers(list)) << "the failed Unlock released the holder's lock";
     release.SetEvent();

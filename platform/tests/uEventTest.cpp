@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/uTestSupport.h"
+
 namespace zam {
 namespace {
 
@@ -16,9 +18,6 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-constexpr int kLimitMs = 10'000;
-constexpr auto kLimit = milliseconds(kLimitMs);
 
 TEST(TEventTest, StaysSignalledUntilReset) {
     TEvent event;
@@ -59,7 +58,8 @@ TEST(TEventTest, SetFromAnotherThreadReleasesEveryBlockedWaiter) {
     TEvent event;
     // Stored just before SetEvent: a waiter that returns without seeing it returned too soon.
     std::atomic<bool> set{false};
-    const std::array<int, 4> timeouts = {TEvent::kInfinite, TEvent::kInfinite, kLimitMs, kLimitMs};
+    const std::array<int, 4> timeouts = {TEvent::kInfinite, TEvent::kInfinite, kPatienceMs,
+                                         kPatienceMs};
     std::array<std::promise<void>, timeouts.size()> aboutToWait;
     std::vector<std::future<void>> waiting;
     waiting.reserve(aboutToWait.size());
@@ -74,7 +74,7 @@ TEST(TEventTest, SetFromAnotherThreadReleasesEveryBlockedWaiter) {
         }));
     }
     for (const auto& waiter : waiting) {
-        EXPECT_EQ(waiter.wait_for(kLimit), std::future_status::ready);
+        EXPECT_EQ(waiter.wait_for(milliseconds(kPatienceMs)), std::future_status::ready);
     }
     std::thread setter([&] {
         set.store(true);
@@ -82,7 +82,7 @@ TEST(TEventTest, SetFromAnotherThreadReleasesEveryBlockedWaiter) {
     });
     setter.join();
     for (size_t i = 0; i < released.size(); ++i) {
-        ASSERT_EQ(released[i].wait_for(kLimit), std::future_status::ready)
+        ASSERT_EQ(released[i].wait_for(milliseconds(kPatienceMs)), std::future_status::ready)
             << "waiter " << i << " was not released";
         EXPECT_TRUE(released[i].get()) << "waiter " << i << " returned without the set";
     }

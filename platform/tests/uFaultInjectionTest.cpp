@@ -22,8 +22,6 @@ public:
 
     TEventOwningThread(const TEventOwningThread&) = delete;
     TEventOwningThread& operator=(const TEventOwningThread&) = delete;
-    TEventOwningThread(TEventOwningThread&&) = delete;
-    TEventOwningThread& operator=(TEventOwningThread&&) = delete;
 
     ~TEventOwningThread() override { WaitFor(); }
 
@@ -42,7 +40,7 @@ TEST(FailNextCreationsTest, RefusedThreadOrEventLeavesNothingRunning) {
     for (const TResourceKind kind : {TResourceKind::Thread, TResourceKind::Event}) {
         SCOPED_TRACE(kind == TResourceKind::Thread ? "thread refused" : "event refused");
         std::atomic<bool> executed{false};
-        FailNextCreations(kind);
+        FailNextCreationsForTesting(kind);
         try {
             TEventOwningThread worker(executed);
             ADD_FAILURE() << "construction did not fail";
@@ -58,7 +56,7 @@ TEST(FailNextCreationsTest, RefusedThreadOrEventLeavesNothingRunning) {
 }
 
 TEST(FailNextCreationsTest, FailsAsManyEventCreationsAsAsked) {
-    FailNextCreations(TResourceKind::Event, 2);
+    FailNextCreationsForTesting(TResourceKind::Event, 2);
     for (int i = 0; i < 2; ++i) {
         try {
             TEvent event;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
@@ -19,9 +20,6 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-constexpr int kLimitMs = 10'000;
-constexpr auto kLimit = milliseconds(kLimitMs);
 
 struct TAttempt {
     bool Entered = false;
@@ -40,7 +38,8 @@ TAttempt TryEnterElsewhere(const void* AObject, int ATimeoutMs = 0) {
         }
         return result;
     });
-    EXPECT_EQ(attempt.wait_for(kLimit), std::future_status::ready) << "TryEnter never returned";
+    EXPECT_EQ(attempt.wait_for(milliseconds(kPatienceMs)), std::future_status::ready)
+        << "TryEnter never returned";
     return attempt.get();
 }
 
@@ -70,11 +69,11 @@ TEST(TMonitorTest, EnterWaitsForTheHoldersLastExit) {
         TMonitor::Exit(&object);
         return afterLastExit;
     });
-    EXPECT_EQ(aboutToEnter.WaitFor(kLimitMs), TWaitResult::Signaled);
+    EXPECT_EQ(aboutToEnter.WaitFor(kPatienceMs), TWaitResult::Signaled);
     TMonitor::Exit(&object);
     lastExitBegun.store(true);
     TMonitor::Exit(&object);
-    ASSERT_EQ(waiter.wait_for(kLimit), std::future_status::ready)
+    ASSERT_EQ(waiter.wait_for(milliseconds(kPatienceMs)), std::future_status::ready)
         << "the last Exit did not let the waiting Enter through";
     EXPECT_TRUE(waiter.get()) << "Enter returned while the monitor was still held";
 }
@@ -128,7 +127,7 @@ TEST(TMonitorTest, ExitByANonHolderThrowsAndLeavesTheHoldersLock) {
         }
         return false;
     });
-    ASSERT_EQ(intruder.wait_for(kLimit), std::future_status::ready);
+    ASSERT_EQ(intruder.wait_for(milliseconds(kPatienceMs)), std::future_status::ready);
     EXPECT_TRUE(intruder.get()) << "Exit by a thread that does not hold the monitor";
     TMonitor::Exit(&object);
     EXPECT_FALSE(TryEnterElsewhere(&object).Entered)
@@ -149,13 +148,13 @@ TEST(TMonitorTest, TryEnterWaitsUpToItsTimeOut) {
     TEvent trying;
     auto waiter = std::async(std::launch::async, [&] {
         trying.SetEvent();
-        const bool entered = TMonitor::TryEnter(&object, kLimitMs);
+        const bool entered = TMonitor::TryEnter(&object, kPatienceMs);
         if (entered) {
             TMonitor::Exit(&object);
         }
         return entered;
     });
-    EXPECT_EQ(trying.WaitFor(kLimitMs), TWaitResult::Signaled);
+    EXPECT_EQ(trying.WaitFor(kPatienceMs), TWaitResult::Signaled);
     TMonitor::Exit(&object);
     EXPECT_TRUE(waiter.get()) << "a monitor released during the wait must be taken";
 }
@@ -183,26 +182,6 @@ TEST(TMonitorGuardTest, ExitsWhenTheScopeIsLeftByAnException) {
     }
     EXPECT_TRUE(TryEnterElsewhere(&object).Entered);
     EXPECT_THROW(TMonitor::Exit(&object), std::logic_error) << "the guard must have exited";
-}
-
-// A lock whose fixed interface is a pair of member functions, as the program's lists have.
-class TPairLocked {
-public:
-    void Lock() { TMonitor::Enter(this); }
-
-    void Unlock() { TMonitor::Exit(this); }
-};
-
-TEST(TPairGuardTest, UnlocksWhenTheScopeIsLeftByAnException) {
-    TPairLocked locked;
-    try {
-        TPairGuard guard(locked, &TPairLocked::Lock, &TPairLocked::Unlock);
-        EXPECT_FALSE(TryEnterElsewhere(&locked).Entered);
-        throw std::runtime_error("leaving");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_TRUE(TryEnterElsewhere(&locked).Entered);
-    EXPECT_THROW(locked.Unlock(), std::logic_error) << "the guard must have unlocked once";
 }
 
 }  // namespace

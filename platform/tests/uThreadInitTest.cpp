@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-constexpr int kLimitMs = 10'000;
 
 TEST(TComponentServicesScopeTest, SetsUpItsOwnThreadOnlyAndOnlyWhenEnabled) {
     for (const bool enabled : {true, false}) {
@@ -22,20 +21,21 @@ TEST(TComponentServicesScopeTest, SetsUpItsOwnThreadOnlyAndOnlyWhenEnabled) {
         std::thread worker([&] {
             {
                 TComponentServicesScope scope(enabled);
-                readyInside.store(ComponentServicesReady());
+                readyInside.store(ComponentServicesReadyForTesting());
                 inScope.SetEvent();
-                leave.WaitFor(kLimitMs);
+                leave.WaitFor(kPatienceMs);
             }
-            readyAfter.store(ComponentServicesReady());
+            readyAfter.store(ComponentServicesReadyForTesting());
         });
-        EXPECT_EQ(inScope.WaitFor(kLimitMs), TWaitResult::Signaled);
+        EXPECT_EQ(inScope.WaitFor(kPatienceMs), TWaitResult::Signaled);
         EXPECT_EQ(readyInside.load(), enabled);
-        EXPECT_EQ(ComponentServicesThreads(), enabled ? 1 : 0);
-        EXPECT_FALSE(ComponentServicesReady()) << "the set-up belongs to the worker's thread";
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), enabled ? 1 : 0);
+        EXPECT_FALSE(ComponentServicesReadyForTesting())
+            << "the set-up belongs to the worker's thread";
         leave.SetEvent();
         worker.join();
         EXPECT_FALSE(readyAfter.load());
-        EXPECT_EQ(ComponentServicesThreads(), 0);
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), 0);
     }
 }
 
@@ -43,11 +43,12 @@ TEST(ComponentServicesTest, NestedSetUpLastsUntilTheOuterTearDown) {
     InitComponentServices();
     InitComponentServices();
     DoneComponentServices();
-    EXPECT_TRUE(ComponentServicesReady());
-    EXPECT_EQ(ComponentServicesThreads(), 1) << "a thread counts once however deep it nests";
+    EXPECT_TRUE(ComponentServicesReadyForTesting());
+    EXPECT_EQ(ComponentServicesThreadsForTesting(), 1)
+        << "a thread counts once however deep it nests";
     DoneComponentServices();
-    EXPECT_FALSE(ComponentServicesReady());
-    EXPECT_EQ(ComponentServicesThreads(), 0);
+    EXPECT_FALSE(ComponentServicesReadyForTesting());
+    EXPECT_EQ(ComponentServicesThreadsForTesting(), 0);
 }
 
 }  // namespace

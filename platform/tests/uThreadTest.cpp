@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
@@ -22,8 +23,6 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-constexpr int kLimitMs = 10'000;
 
 // Runs its body as Execute. Its destructor joins, as the program's workers' destructors do.
 class TBodyThread : public TThread {
@@ -34,8 +33,6 @@ public:
 
     TBodyThread(const TBodyThread&) = delete;
     TBodyThread& operator=(const TBodyThread&) = delete;
-    TBodyThread(TBodyThread&&) = delete;
-    TBodyThread& operator=(TBodyThread&&) = delete;
 
     ~TBodyThread() override { WaitFor(); }
 
@@ -90,8 +87,6 @@ public:
 
     TBodyFilledThread(const TBodyFilledThread&) = delete;
     TBodyFilledThread& operator=(const TBodyFilledThread&) = delete;
-    TBodyFilledThread(TBodyFilledThread&&) = delete;
-    TBodyFilledThread& operator=(TBodyFilledThread&&) = delete;
 
     ~TBodyFilledThread() override { WaitFor(); }
 
@@ -112,8 +107,6 @@ public:
 
     TInitialisedThread(const TInitialisedThread&) = delete;
     TInitialisedThread& operator=(const TInitialisedThread&) = delete;
-    TInitialisedThread(TInitialisedThread&&) = delete;
-    TInitialisedThread& operator=(TInitialisedThread&&) = delete;
 
     ~TInitialisedThread() override { WaitFor(); }
 
@@ -162,7 +155,7 @@ public:
     }
 };
 
-// Runs AWork on a thread of its own and says whether it returned within kLimitMs. Work that
+// Runs AWork on a thread of its own and says whether it returned within kPatienceMs. Work that
 // hangs is left behind, so the test fails with a message instead of hanging as well.
 bool ReturnsInTime(std::function<void()> AWork) {
     auto returned = std::make_shared<std::promise<void>>();
@@ -171,7 +164,7 @@ bool ReturnsInTime(std::function<void()> AWork) {
         AWork();
         returned->set_value();
     }).detach();
-    return done.wait_for(milliseconds(kLimitMs)) == std::future_status::ready;
+    return done.wait_for(milliseconds(kPatienceMs)) == std::future_status::ready;
 }
 
 // The shortest of several pauses of AMilliseconds on the calling thread, in microseconds.
@@ -245,10 +238,10 @@ TEST(TThreadTest, ExceptionEscapingExecuteEndsOnlyThatThread) {
         TEvent release;
         TBodyThread thread([&] {
             running.SetEvent();
-            release.WaitFor(kLimitMs);
+            release.WaitFor(kPatienceMs);
             throwers[i]();
         });
-        EXPECT_EQ(running.WaitFor(kLimitMs), TWaitResult::Signaled);
+        EXPECT_EQ(running.WaitFor(kPatienceMs), TWaitResult::Signaled);
         EXPECT_FALSE(thread.Finished()) << "finished while its body was still running";
         release.SetEvent();
         thread.WaitFor();
@@ -270,11 +263,11 @@ TEST(TThreadTest, TerminateOnlySetsTheFlagTheBodyReads) {
     std::atomic<bool> sawTerminated{false};
     TBodyThread thread([&] {
         running.SetEvent();
-        wake.WaitFor(kLimitMs);
+        wake.WaitFor(kPatienceMs);
         sawTerminated.store(thread.Terminated());
     });
     // Terminated before the thread first runs, it would skip Execute altogether.
-    ASSERT_EQ(running.WaitFor(kLimitMs), TWaitResult::Signaled);
+    ASSERT_EQ(running.WaitFor(kPatienceMs), TWaitResult::Signaled);
     EXPECT_FALSE(thread.Terminated());
     thread.Terminate();
     EXPECT_TRUE(thread.Terminated());

@@ -2,14 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,32 +15,11 @@
 #include "platform/uEvent.h"
 #include "platform/uMonitor.h"
 #include "platform/uThread.h"
+#include "testing/uHandingThread.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-constexpr int kLimitMs = 10'000;
-
-// Ends the run with a message if the UI thread has not come back from a blocking call within
-// kLimitMs. The test thread is the one stuck then, so nothing else could report it.
-class TWatchdog {
-public:
-    explicit TWatchdog(const char* AWhat)
-        : FThread([AWhat](const std::stop_token& AStop) {
-              std::mutex lock;
-              std::condition_variable_any stopped;
-              std::unique_lock held(lock);
-              if (!stopped.wait_for(held, AStop, std::chrono::milliseconds(kLimitMs),
-                                    [] { return false; }) &&
-                  !AStop.stop_requested()) {
-                  std::fprintf(stderr, "%s did not return within %d ms\n", AWhat, kLimitMs);
-                  std::abort();
-              }
-          }) {}
-
-private:
-    std::jthread FThread;
-};
 
 // UI thread: runs hand-offs until ADone holds.
 void PumpUntil(const std::function<bool()>& ADone) {
@@ -63,6 +37,16 @@ public:
               SignalUIThread();
           }) {}
 
+    TCaller(const TCaller&) = delete;
+    TCaller& operator=(const TCaller&) = delete;
+
+    // Joins, if Finish did not.
+    ~TCaller() {
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+    }
+
     // UI thread: runs hand-offs until the work has returned, then joins.
     void Finish() {
         PumpUntil([this] { return FDone.load(); });
@@ -71,7 +55,7 @@ public:
 
 private:
     std::atomic<bool> FDone{false};  // Declared first: the thread uses it.
-    std::jthread FThread;
+    std::thread FThread;
 };
 
 std::atomic<int> gWakeCalls{0};
@@ -95,7 +79,7 @@ protected:
 
     void TearDown() override {
         SetWakeUIThread(nullptr);
-        EXPECT_FALSE(HandOffsPending()) << "a hand-off was left in the queue";
+        EXPECT_FALSE(HandOffsPendingForTesting()) << "a hand-off was left in the queue";
     }
 };
 
@@ -121,7 +105,7 @@ TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUIThreadInItsOrder) {
         callers.push_back(std::make_unique<TCaller>([&, c] {
             for (int call = 0; call < kCallsEach; ++call) {
                 bool ran = false;
-                Synchronize([&] {
+                TThread::Synchronize([&] {
                     runs.push_back({c, call, std::this_thread::get_id()});
                     ran = true;
                 });
@@ -150,7 +134,7 @@ TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUIThreadInItsOrder) {
 TEST_F(SynchronizeTest, RunsHandOffsOfDifferentCallersInQueueOrder) {
     SetWakeUIThread(&CountWake);
     int roundsPutToTheTest = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     while (roundsPutToTheTest < 3 && std::chrono::steady_clock::now() < deadline) {
         // Written by hand-offs, so on the UI thread only.
         std::string order;
@@ -162,13 +146,13 @@ TEST_F(SynchronizeTest, RunsHandOffsOfDifferentCallersInQueueOrder) {
         };
         TEvent secondCalling;
         gWoken.ResetEvent();
-        TCaller first([&] { Synchronize([&] { record('1'); }); });
-        EXPECT_EQ(gWoken.WaitFor(kLimitMs), TWaitResult::Signaled);
+        TCaller first([&] { TThread::Synchronize([&] { record('1'); }); });
+        EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled);
         TCaller second([&] {
             secondCalling.SetEvent();
-            Synchronize([&] { record('2'); });
+            TThread::Synchronize([&] { record('2'); });
         });
-        EXPECT_EQ(secondCalling.WaitFor(kLimitMs), TWaitResult::Signaled);
+        EXPECT_EQ(secondCalling.WaitFor(kPatienceMs), TWaitResult::Signaled);
         CheckSynchronize();
         pump = 2;
         first.Finish();
@@ -187,16 +171,16 @@ TEST_F(SynchronizeTest, RethrowsTheClosuresExceptionInTheCaller) {
     bool nextRan = false;
     TCaller caller([&] {
         try {
-            Synchronize([] { throw std::runtime_error("closure failed"); });
+            TThread::Synchronize([] { throw std::runtime_error("closure failed"); });
         } catch (const std::runtime_error& e) {
             message = e.what();
         }
         try {
-            Synchronize([] { throw 7; });
+            TThread::Synchronize([] { throw 7; });
         } catch (int thrown) {
             code = thrown;
         }
-        Synchronize([&] { nextRan = true; });
+        TThread::Synchronize([&] { nextRan = true; });
     });
     caller.Finish();
     EXPECT_EQ(message, "closure failed");
@@ -209,7 +193,7 @@ TEST_F(SynchronizeTest, RunsAtOnceOnTheUIThread) {
     bool ran = false;
     TThread::Synchronize([&] {
         ran = true;
-        EXPECT_FALSE(HandOffsPending()) << "queued instead of run";
+        EXPECT_FALSE(HandOffsPendingForTesting()) << "queued instead of run";
     });
     EXPECT_TRUE(ran);
     EXPECT_THROW(TThread::Synchronize([] { throw std::runtime_error("at once"); }),
@@ -221,7 +205,7 @@ TEST_F(SynchronizeTest, LocksTheCallerHoldsStayHeldWhileItWaits) {
     bool heldDuringHandOff = false;
     TCaller caller([&] {
         TMonitorGuard guard(&progress);
-        Synchronize([&] {
+        TThread::Synchronize([&] {
             heldDuringHandOff = !TMonitor::TryEnter(&progress);
             if (!heldDuringHandOff) {
                 TMonitor::Exit(&progress);
@@ -232,57 +216,31 @@ TEST_F(SynchronizeTest, LocksTheCallerHoldsStayHeldWhileItWaits) {
     EXPECT_TRUE(heldDuringHandOff);
 }
 
-// Hands three lines to the UI thread, one hand-off each, then ends.
-class TReportingThread final : public TThread {
-public:
-    explicit TReportingThread(std::vector<std::string>& ALog,
-                              const TAfterConstruction& AStart = TAfterConstruction())
-        : TThread(AStart), FLog(ALog) {}
-
-    TReportingThread(const TReportingThread&) = delete;
-    TReportingThread& operator=(const TReportingThread&) = delete;
-    TReportingThread(TReportingThread&&) = delete;
-    TReportingThread& operator=(TReportingThread&&) = delete;
-
-    ~TReportingThread() override { WaitFor(); }
-
-protected:
-    void Execute() override {
-        for (const char* line : {"one", "two", "three"}) {
-            Synchronize([this, line] { FLog.push_back(line); });
-        }
-    }
-
-private:
-    std::vector<std::string>& FLog;  // Written by hand-offs, so on the UI thread only.
-};
-
 TEST_F(TThreadTest, WaitForOnTheUIThreadRunsTheHandOffsItWaitsFor) {
-    std::vector<std::string> log;
-    TReportingThread thread(log);
+    THandingThread thread(3);
     {
         TWatchdog watchdog("TThread::WaitFor");
         thread.WaitFor();
     }
     EXPECT_TRUE(thread.Finished());
-    EXPECT_EQ(log, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(thread.Log, (std::vector<int>{0, 1, 2})) << "each hand-off once, in order, here";
 }
 
 TEST_F(UIThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
     SetWakeUIThread(&CountWake);
     const int callsBefore = gWakeCalls.load();
     bool ran = false;
-    TCaller caller([&] { Synchronize([&] { ran = true; }); });
-    EXPECT_EQ(gWoken.WaitFor(kLimitMs), TWaitResult::Signaled) << "the hook was not called";
-    EXPECT_TRUE(HandOffsPending());
+    TCaller caller([&] { TThread::Synchronize([&] { ran = true; }); });
+    EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the hook was not called";
+    EXPECT_TRUE(HandOffsPendingForTesting());
     EXPECT_TRUE(CheckSynchronize());
     EXPECT_TRUE(ran);
-    EXPECT_FALSE(HandOffsPending()) << "CheckSynchronize left work behind";
+    EXPECT_FALSE(HandOffsPendingForTesting()) << "CheckSynchronize left work behind";
     caller.Finish();
     EXPECT_EQ(gWakeCalls.load() - callsBefore, 1);
 
     SetWakeUIThread(nullptr);
-    TCaller unheard([] { Synchronize([] {}); });
+    TCaller unheard([] { TThread::Synchronize([] {}); });
     unheard.Finish();
     EXPECT_EQ(gWakeCalls.load() - callsBefore, 1) << "a removed hook was called";
 }
@@ -292,18 +250,19 @@ TEST_F(UIThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
     std::vector<std::string> log;  // Written by hand-offs, so on the UI thread only.
     std::unique_ptr<TCaller> late;
     TCaller early([&] {
-        Synchronize([&] {
+        TThread::Synchronize([&] {
             log.push_back("early");
             gWoken.ResetEvent();
-            late = std::make_unique<TCaller>([&] { Synchronize([&] { log.push_back("late"); }); });
-            EXPECT_EQ(gWoken.WaitFor(kLimitMs), TWaitResult::Signaled)
+            late = std::make_unique<TCaller>(
+                [&] { TThread::Synchronize([&] { log.push_back("late"); }); });
+            EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled)
                 << "the hook was not called again for a hand-off queued during the run";
         });
     });
-    EXPECT_EQ(gWoken.WaitFor(kLimitMs), TWaitResult::Signaled);
+    EXPECT_EQ(gWoken.WaitFor(kPatienceMs), TWaitResult::Signaled);
     EXPECT_TRUE(CheckSynchronize());
     EXPECT_EQ(log, (std::vector<std::string>{"early"}));
-    EXPECT_TRUE(HandOffsPending());
+    EXPECT_TRUE(HandOffsPendingForTesting());
     EXPECT_TRUE(CheckSynchronize());
     EXPECT_EQ(log, (std::vector<std::string>{"early", "late"}));
     early.Finish();
@@ -317,9 +276,9 @@ TEST_F(UIThreadTest, EnterMonitorRunningHandOffsTakesItFromAHolderWaitingInSynch
     TCaller holder([&] {
         TMonitorGuard guard(&progress);
         holding.SetEvent();
-        Synchronize([&] { handedOff = true; });
+        TThread::Synchronize([&] { handedOff = true; });
     });
-    EXPECT_EQ(holding.WaitFor(kLimitMs), TWaitResult::Signaled);
+    EXPECT_EQ(holding.WaitFor(kPatienceMs), TWaitResult::Signaled);
     {
         TWatchdog watchdog("EnterMonitorRunningHandOffs");
         EnterMonitorRunningHandOffs(&progress);

@@ -13,12 +13,11 @@
 
 #include "platform/uEvent.h"
 #include "platform/uUIThread.h"
+#include "testing/uCountPauseGuard.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-// Long enough that only a hung worker runs out of it, however slow the machine.
-constexpr int kTimeoutMs = 10000;
 
 // A counting worker the tests can also hand methods of their own.
 class TProbeCountThread : public TCountThread {
@@ -27,11 +26,7 @@ public:
     TProbeCountThread(const TProbeCountThread&) = delete;
     TProbeCountThread& operator=(const TProbeCountThread&) = delete;
 
-    // Joins first: the thread's call of Execute reads this object's vtable pointer, which
-    // TCountThread's destructor rewrites on entry.
-    TProbeCountThread(TProbeCountThread&&) = delete;
-    TProbeCountThread& operator=(TProbeCountThread&&) = delete;
-
+    // Joins first; see TThread.
     ~TProbeCountThread() override { Shutdown(); }
 
     using TCountThread::RunInThread;
@@ -100,7 +95,7 @@ TEST(TCountThreadTest, StartWithoutGetNumHandlerCountsNothing) {
         w->StartThread();
         armed.SetEvent();
     });
-    ASSERT_EQ(armed.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the worker never ran";
+    ASSERT_EQ(armed.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the worker never ran";
     worker.reset();
     EXPECT_TRUE(owner.Results.empty())
         << "OnCounted was raised " << owner.Results.size() << " times";
@@ -129,7 +124,7 @@ TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWork
         owner.Bind(worker);
         worker.Total = 7;  // A stale total, which the first task must replace.
         owner.Start(worker);
-        ASSERT_EQ(owner.Idle.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
             << "the worker never asked past its numbers";
         EXPECT_EQ(owner.Results, c.Expected);
         // One request per number and one refused, all after the one start.
@@ -138,24 +133,11 @@ TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWork
     }
 }
 
-// Sets the pause after every addition for the life of the guard.
-class TPauseGuard {
-public:
-    explicit TPauseGuard(int AMilliseconds) { TCountThread::SetPauseForTesting(AMilliseconds); }
-
-    TPauseGuard(const TPauseGuard&) = delete;
-    TPauseGuard& operator=(const TPauseGuard&) = delete;
-    TPauseGuard(TPauseGuard&&) = delete;
-    TPauseGuard& operator=(TPauseGuard&&) = delete;
-
-    ~TPauseGuard() { TCountThread::SetPauseForTesting(TCountThread::kPauseMs); }
-};
-
 TEST(TCountThreadTest, TotalWrapsAroundOn32BitsAsThePlatformsIntegerDoes) {
     // Sums that pass 2^31 - 1 wrap around, as a 32-bit signed Total added up without an
     // overflow check does; a 64-bit or a saturating sum would give other totals. Without the
     // pause, a task of 100000 additions takes milliseconds instead of eight minutes.
-    const TPauseGuard noPause(0);
+    const TCountPauseGuard noPause(0);
     const TResult cases[] = {
         {65535, 2147450880},   // The last sum below 2^31.
         {65536, -2147450880},  // 2147516416 - 2^32.
@@ -167,7 +149,7 @@ TEST(TCountThreadTest, TotalWrapsAroundOn32BitsAsThePlatformsIntegerDoes) {
         TProbeCountThread worker(false);
         owner.Bind(worker);
         owner.Start(worker);
-        ASSERT_EQ(owner.Idle.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
             << "the worker never asked past its number";
         EXPECT_EQ(owner.Results, std::vector<TResult>{c});
     }
@@ -180,9 +162,9 @@ TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
     worker.OnCounted = [](TCountThread&) { throw std::runtime_error("disk full"); };
 
     owner.Start(worker);
-    ASSERT_EQ(owner.Reported.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "no report";
+    ASSERT_EQ(owner.Reported.WaitFor(kPatienceMs), TWaitResult::Signaled) << "no report";
     owner.Start(worker);
-    ASSERT_EQ(owner.Idle.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the second start asked for nothing";
 
     EXPECT_EQ(owner.Texts, std::vector<std::string>{"ThreadErr:disk full"});
@@ -204,14 +186,14 @@ TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {
         auto worker = std::make_unique<TCountThread>(false);
         worker->OnGetNum = [&, supply](TCountThread& Sender) {
             entered.SetEvent();
-            Synchronize([&] { handOffRan = true; });
+            TThread::Synchronize([&] { handOffRan = true; });
             sawTerminated = Sender.Terminated();
             Sender.Num = 3;
             return supply;
         };
         worker->OnCounted = [&](TCountThread& Sender) { reportedTotal = Sender.Total; };
         worker->StartThread();
-        ASSERT_EQ(entered.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "no request came";
+        ASSERT_EQ(entered.WaitFor(kPatienceMs), TWaitResult::Signaled) << "no request came";
         worker.reset();
         EXPECT_TRUE(handOffRan);
         EXPECT_TRUE(sawTerminated) << "the hand-off ran before the free began";

@@ -88,7 +88,7 @@ void WidenTheExit() {
         worker->OnCounted = [](TCountThread&) {
             gReports.fetch_add(1);
             const TMonitorGuard progress(&gProgressLock);
-            Synchronize([] { gAnswered.fetch_add(1); });
+            TThread::Synchronize([] { gAnswered.fetch_add(1); });
         };
         workers.push_back(std::move(worker));
     }

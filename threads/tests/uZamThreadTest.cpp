@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -15,28 +14,14 @@
 
 #include "platform/uEvent.h"
 #include "platform/uFaultInjection.h"
-#include "platform/uUIThread.h"
 #include "platform/uThreadInit.h"
+#include "platform/uUIThread.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
 
-// Long enough that only a hung worker runs out of it, however slow the machine.
-constexpr int kTimeoutMs = 10000;
 constexpr auto kPrompt = std::chrono::seconds(5);
-
-// Polls ADone every millisecond until it holds or kTimeoutMs has passed; returns whether it
-// held. For states that raise no event of their own.
-bool WaitUntil(const std::function<bool()>& ADone) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!ADone()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // TZamThread hands work only to descendants; this one lets the tests hand it methods.
 class TTestWorker : public TZamThread {
@@ -45,11 +30,7 @@ public:
     TTestWorker(const TTestWorker&) = delete;
     TTestWorker& operator=(const TTestWorker&) = delete;
 
-    // Joins first, although it has no fields: the thread's call of Execute reads this
-    // object's vtable pointer, which TZamThread's destructor rewrites on entry.
-    TTestWorker(TTestWorker&&) = delete;
-    TTestWorker& operator=(TTestWorker&&) = delete;
-
+    // Joins first, although it has no fields; see TThread.
     ~TTestWorker() override { Shutdown(); }
 
     using TZamThread::RunInThread;
@@ -86,21 +67,22 @@ TEST(TZamThreadTest, FreeingIdleWorkerReturnsPromptlyAndRunsNothing) {
     // inside its loop, so that the free's wake-up is the first it gets.
     for (const bool waitForLoop : {false, true}) {
         SCOPED_TRACE(waitForLoop ? "freed while waiting in its loop" : "freed at once");
-        const int servicesBefore = ComponentServicesThreads();
+        const int servicesBefore = ComponentServicesThreadsForTesting();
         TStatusLog log;
         auto worker = std::make_unique<TTestWorker>(true);
         log.Bind(*worker);
         worker->StartThread();
         if (waitForLoop) {
-            ASSERT_TRUE(WaitUntil([&] { return ComponentServicesThreads() == servicesBefore + 1; }))
-                << "the worker's thread never began its loop";
+            ASSERT_TRUE(WaitUntil([&] {
+                return ComponentServicesThreadsForTesting() == servicesBefore + 1;
+            })) << "the worker's thread never began its loop";
         }
         const auto start = std::chrono::steady_clock::now();
         worker.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
         // Calling the empty method slot would be reported as an error.
         EXPECT_TRUE(log.Texts().empty()) << log.Texts().front();
-        EXPECT_EQ(ComponentServicesThreads(), servicesBefore);
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore);
     }
 }
 
@@ -123,12 +105,12 @@ TEST(TZamThreadTest, ErrorIsReportedOnceAndWorkerRunsNextMethod) {
     for (const TCase& c : cases) {
         log.Reported.ResetEvent();
         worker.RunInThread(c.Fail);
-        ASSERT_EQ(log.Reported.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        ASSERT_EQ(log.Reported.WaitFor(kPatienceMs), TWaitResult::Signaled)
             << "no report for " << c.Expected;
         expected.push_back(c.Expected);
     }
     worker.RunInThread([&] { ran.SetEvent(); });
-    ASSERT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    ASSERT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the worker ran nothing after its errors";
     EXPECT_EQ(log.Texts(), expected);
 }
@@ -146,7 +128,7 @@ TEST(TZamThreadTest, NonStandardThrowEndsOnlyThatWorker) {
         << "a thrown int did not end the worker's thread";
     failing->RunInThread([&] { ranAfterEnd = true; });
     other.RunInThread([&] { otherRan.SetEvent(); });
-    EXPECT_EQ(otherRan.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    EXPECT_EQ(otherRan.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the other worker stopped as well";
 
     const auto start = std::chrono::steady_clock::now();
@@ -173,11 +155,11 @@ TEST(TZamThreadTest, FreeingWaitsForRunningMethod) {
             // Terminate is the free's first step: from here on, the free is under way.
             sawFree = WaitUntil([freed] { return freed->Terminated(); });
             if (handOff) {
-                Synchronize([&] { handOffRan = true; });
+                TThread::Synchronize([&] { handOffRan = true; });
             }
             finished = true;
         });
-        ASSERT_EQ(entered.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the method never ran";
+        ASSERT_EQ(entered.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the method never ran";
         worker.reset();
         EXPECT_TRUE(sawFree) << "the method never saw the free begin";
         EXPECT_TRUE(finished) << "the free returned before the method had finished";
@@ -200,49 +182,50 @@ TEST(TZamThreadTest, SelfRearmingMethodRunsUntilItStopsRearming) {
         }
     };
     worker.RunInThread(step);
-    ASSERT_EQ(stopped.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the runs never ended";
+    ASSERT_EQ(stopped.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the runs never ended";
     worker.RunInThread([&] { probed.SetEvent(); });
-    ASSERT_EQ(probed.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the worker went on";
+    ASSERT_EQ(probed.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the worker went on";
     EXPECT_EQ(runs, kRuns);
 }
 
 TEST(TZamThreadTest, ComponentServicesFollowTheFlag) {
     for (const bool canAccessCom : {false, true}) {
         SCOPED_TRACE(canAccessCom ? "ACanAccessCOM true" : "ACanAccessCOM false");
-        const int servicesBefore = ComponentServicesThreads();
+        const int servicesBefore = ComponentServicesThreadsForTesting();
         std::atomic<bool> readyInside{!canAccessCom};
         std::atomic<int> threadsInside{-1};
         TEvent ran;
         {
             TTestWorker worker(canAccessCom);
             worker.RunInThread([&] {
-                readyInside = ComponentServicesReady();
-                threadsInside = ComponentServicesThreads();
+                readyInside = ComponentServicesReadyForTesting();
+                threadsInside = ComponentServicesThreadsForTesting();
                 ran.SetEvent();
             });
-            ASSERT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "the method never ran";
+            ASSERT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled) << "the method never ran";
         }
         EXPECT_EQ(readyInside, canAccessCom);
         EXPECT_EQ(threadsInside, servicesBefore + (canAccessCom ? 1 : 0));
-        EXPECT_EQ(ComponentServicesThreads(), servicesBefore) << "the free left services set up";
-        EXPECT_FALSE(ComponentServicesReady()) << "the owner's thread was set up instead";
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore)
+            << "the free left services set up";
+        EXPECT_FALSE(ComponentServicesReadyForTesting()) << "the owner's thread was set up instead";
     }
 }
 
 TEST(TZamThreadTest, FailedResourceCreationThrowsAndLeavesNothingRunning) {
     for (const TResourceKind kind : {TResourceKind::Thread, TResourceKind::Event}) {
         SCOPED_TRACE(kind == TResourceKind::Thread ? "thread refused" : "event refused");
-        const int servicesBefore = ComponentServicesThreads();
-        FailNextCreations(kind);
+        const int servicesBefore = ComponentServicesThreadsForTesting();
+        FailNextCreationsForTesting(kind);
         EXPECT_THROW({ TTestWorker worker(true); }, std::system_error);
-        FailNextCreations(kind, 0);
-        EXPECT_EQ(ComponentServicesThreads(), servicesBefore);
+        FailNextCreationsForTesting(kind, 0);
+        EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore);
 
         // One refusal costs one worker: the next one is whole and runs.
         TEvent ran;
         TTestWorker worker(true);
         worker.RunInThread([&] { ran.SetEvent(); });
-        EXPECT_EQ(ran.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+        EXPECT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled)
             << "a worker made after a refusal does not run";
     }
 }
@@ -270,7 +253,7 @@ TEST(TZamThreadTest, ArmingFromAnotherThreadWhileTheWorkerRearmsIsSafe) {
         }
     });
     owner.join();
-    ASSERT_EQ(reached.WaitFor(kTimeoutMs), TWaitResult::Signaled)
+    ASSERT_EQ(reached.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the worker stopped after " << runs.load() << " runs";
     EXPECT_GE(runs.load(), kSelfRuns);
 }

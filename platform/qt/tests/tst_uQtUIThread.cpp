@@ -7,58 +7,29 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "platform/qt/uQtUIThread.h"
-#include "platform/uUIThread.h"
 #include "platform/uThread.h"
+#include "platform/uUIThread.h"
+#include "testing/uHandingThread.h"
+#include "testing/uQtTestCase.h"
+#include "testing/uTestSupport.h"
 
 using namespace zam;
 
-namespace {
-
-// A thread that hands one closure to the UI thread and records where it ran.
-class THandingThread : public TThread {
-public:
-    using TThread::TThread;
-
-    THandingThread(const THandingThread&) = delete;
-    THandingThread& operator=(const THandingThread&) = delete;
-    THandingThread(THandingThread&&) = delete;
-    THandingThread& operator=(THandingThread&&) = delete;
-
-    ~THandingThread() override { WaitFor(); }
-
-    std::atomic<bool> RanOnUIThread{false};
-
-protected:
-    void Execute() override {
-        Synchronize([this] { RanOnUIThread.store(IsUIThread()); });
-    }
-};
-
-}  // namespace
-
-class tst_TQtUIThread : public QObject {
+class tst_TQtUIThread : public TQtTestCase {
     Q_OBJECT
 
-private:
-    std::unique_ptr<TQtUIThread> FUIThread;
-
 private slots:
-
-    void initTestCase() { FUIThread = std::make_unique<TQtUIThread>(); }
-
-    void cleanupTestCase() { FUIThread.reset(); }
 
     void handOffRunsWhileTheEventLoopIsIdle() {
         QEventLoop loop;
         std::atomic<bool> returned{false};
         bool ran = false;
         std::thread caller([&] {
-            Synchronize([&] { ran = IsUIThread(); });
+            TThread::Synchronize([&] { ran = IsUIThread(); });
             returned.store(true);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
-        QTimer::singleShot(30000, &loop, [&loop] { loop.exit(1); });
+        QTimer::singleShot(kPatienceMs, &loop, [&loop] { loop.exit(1); });
         QCOMPARE(loop.exec(), 0);
         caller.join();
         QVERIFY(returned.load());
@@ -73,10 +44,10 @@ private slots:
         QTimer::singleShot(0, &outer, [&] {
             QEventLoop nested;
             caller = std::make_unique<std::thread>([&] {
-                Synchronize([&] { ranInNested = true; });
+                TThread::Synchronize([&] { ranInNested = true; });
                 QMetaObject::invokeMethod(&nested, &QEventLoop::quit, Qt::QueuedConnection);
             });
-            QTimer::singleShot(30000, &nested, [&nested] { nested.exit(1); });
+            QTimer::singleShot(kPatienceMs, &nested, [&nested] { nested.exit(1); });
             nested.exec();
             outer.quit();
         });
@@ -87,10 +58,10 @@ private slots:
 
     void handOffRunsWhileTheUIThreadWaitsForAThread() {
         // No event loop runs here: WaitFor itself must serve the hand-off.
-        THandingThread thread;
+        THandingThread thread(1);
         thread.WaitFor();
-        QVERIFY(thread.RanOnUIThread.load());
-        QVERIFY(!HandOffsPending());
+        QVERIFY(thread.RanInOrderOnUIThread());
+        QVERIFY(!HandOffsPendingForTesting());
     }
 };
 

@@ -1,6 +1,5 @@
-#include "app/uWorkLists.h"
+#include "threads/uCountThreadList.h"
 
-#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -8,12 +7,10 @@
 
 #include "platform/uEvent.h"
 #include "platform/uThreadInit.h"
+#include "testing/uTestSupport.h"
 
 namespace zam {
 namespace {
-
-// Long enough that only a hung worker runs out of it, however slow the machine.
-constexpr int kTimeoutMs = 10000;
 
 struct TFreed {
     int Index;
@@ -39,14 +36,10 @@ public:
     TRecordingWorker(const TRecordingWorker&) = delete;
     TRecordingWorker& operator=(const TRecordingWorker&) = delete;
 
-    // Joins first: the thread's call of Execute reads this object's vtable pointer, which
-    // TCountThread's destructor rewrites on entry.
-    TRecordingWorker(TRecordingWorker&&) = delete;
-    TRecordingWorker& operator=(TRecordingWorker&&) = delete;
-
+    // Joins first; see TThread.
     ~TRecordingWorker() override {
         Shutdown();
-        FFreed.push_back({FIndex, ComponentServicesThreads()});
+        FFreed.push_back({FIndex, ComponentServicesThreadsForTesting()});
     }
 
 private:
@@ -56,7 +49,7 @@ private:
 
 TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
     constexpr int kWorkers = 3;
-    const int before = ComponentServicesThreads();
+    const int before = ComponentServicesThreadsForTesting();
     std::vector<TFreed> freed;
     TEvent asked[kWorkers];
     {
@@ -71,9 +64,9 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
             worker->StartThread();
         }
         for (TEvent& event : asked) {
-            ASSERT_EQ(event.WaitFor(kTimeoutMs), TWaitResult::Signaled) << "a worker never ran";
+            ASSERT_EQ(event.WaitFor(kPatienceMs), TWaitResult::Signaled) << "a worker never ran";
         }
-        ASSERT_EQ(ComponentServicesThreads(), before + kWorkers);
+        ASSERT_EQ(ComponentServicesThreadsForTesting(), before + kWorkers);
     }
     // Each worker's thread has ended by the end of its own free, and those after it still run.
     const std::vector<TFreed> expected = {
@@ -82,7 +75,8 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
         {2, before},
     };
     EXPECT_EQ(freed, expected);
-    EXPECT_EQ(ComponentServicesThreads(), before) << "a worker's thread outlived the list";
+    EXPECT_EQ(ComponentServicesThreadsForTesting(), before)
+        << "a worker's thread outlived the list";
 }
 
 TEST(TCountThreadListTest, NullItemFreesNothing) {
@@ -96,17 +90,6 @@ TEST(TCountThreadListTest, NullItemFreesNothing) {
     ASSERT_EQ(freed.size(), 2U);
     EXPECT_EQ(freed[0].Index, 0);
     EXPECT_EQ(freed[1].Index, 2) << "the walk stopped at the null item";
-}
-
-TEST(TNumListTest, ClearAllItemsEmptiesTheList) {
-    TNumList list;
-    for (const int32_t num : {5, 7, 9}) {
-        list.Add(num);
-    }
-    list.ClearAllItems();
-    EXPECT_EQ(list.Count(), 0);
-    list.Add(11);
-    EXPECT_EQ(list.Items(0), 11);
 }
 
 }  // namespace

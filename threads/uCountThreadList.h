@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "containers/uZamList.h"
 #include "threads/uCountThread.h"
 
@@ -14,8 +12,6 @@ public:
     TCountThreadList() = default;
     TCountThreadList(const TCountThreadList&) = delete;
     TCountThreadList& operator=(const TCountThreadList&) = delete;
-    TCountThreadList(TCountThreadList&&) = delete;
-    TCountThreadList& operator=(TCountThreadList&&) = delete;
 
     ~TCountThreadList() override { FreeAllItems(); }
 
@@ -26,8 +22,5 @@ protected:
         delete AItem;
     }
 };
-
-// The task table: numbers need no disposal.
-class TNumList : public TZamList<int32_t> {};
 
 }  // namespace zam

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/uThread.h"
+#include "testing/uTestSupport.h"
+
+namespace zam {
+
+// A short-lived thread that hands ACalls numbered closures to the UI thread, one after the
+// other, and ends. Each closure appends its number to Log, or -1 if it finds itself on another
+// thread than the UI thread. Created, waited for and destroyed on the UI thread.
+class THandingThread : public TThread {
+public:
+    static constexpr int kCalls = 16;
+
+    explicit THandingThread(int ACalls = kCalls,
+                            const TAfterConstruction& AStart = TAfterConstruction())
+        : TThread(AStart), FCalls(ACalls) {}
+
+    THandingThread(const THandingThread&) = delete;
+    THandingThread& operator=(const THandingThread&) = delete;
+
+    // Joins first; see TThread.
+    ~THandingThread() override { WaitFor(); }
+
+    // After WaitFor: whether every closure ran once, in order, on the UI thread.
+    bool RanInOrderOnUIThread() const { return IsCountingUp(Log, FCalls); }
+
+    // The closures' numbers in the order they ran. Written by the closures.
+    std::vector<int> Log;
+
+protected:
+    void Execute() override;
+
+private:
+    const int FCalls;
+};
+
+}  // namespace zam
