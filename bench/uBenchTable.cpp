@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/utsname.h>
 #include <thread>
+#include <utility>
 
 #include <QtGlobal>
 
@@ -101,11 +102,55 @@ void PrintNotes(std::ostream& AOut) {
            "QMetaObject::invokeMethod with Qt::BlockingQueuedConnection, the UI thread idle in "
            "QApplication::exec; event, a std::condition_variable with a mutex and a flag; "
            "re-arming, a std::thread taking std::function methods from a slot under a mutex; "
-           "monitor, one std::recursive_mutex; start-up, memory and closing, a bare Qt window "
-           "with the same four controls. Timer slack: ours "
+           "monitor, a std::recursive_mutex per object; start-up, memory and closing, a bare Qt "
+           "window with the same four controls. Timer slack: ours "
         << Format(Figure("Pause:ours_slack_ns"), 0) << " ns, the references "
         << Format(Figure("Pause:ref_slack_ns"), 0) << " ns (peer workers "
         << Format(Figure("FullRun/peer:timer_slack_ns"), 0) << " ns).\n";
+}
+
+// The monitor against a std::recursive_mutex per object: a workload per row, a thread count
+// per column, each cell ours / reference = ratio in ns per Enter+Exit pair (the run's wall
+// time over the pairs of all its threads, see BM_Monitor), medians of interleaved
+// repetitions.
+void PrintMonitorTable(std::ostream& AOut) {
+    constexpr int kThreads[] = {1, 2, 4, 8, 16, 32, 64};
+    constexpr double kLimit = 2.0;
+    const std::pair<const char*, const char*> workloads[] = {
+        {"OneObject", "all threads on one object"},
+        {"OwnObject", "each thread on an object of its own"},
+        {"OwnNested", "each thread on its own object, entered twice"}};
+    AOut << "\nMonitor Enter+Exit, ours / one std::recursive_mutex per object = ratio, ns per "
+            "pair (target: every ratio ≤ "
+         << Format(kLimit, 1) << ")\n\n| Workload |";
+    for (const int threads : kThreads) {
+        AOut << " " << threads << (threads == 1 ? " thread" : " threads") << " |";
+    }
+    AOut << "\n|---|";
+    for (size_t i = 0; i < std::size(kThreads); ++i) {
+        AOut << "---|";
+    }
+    AOut << "\n";
+    std::optional<double> worst;
+    bool complete = true;
+    for (const auto& [name, caption] : workloads) {
+        AOut << "| " << caption << " |";
+        for (const int threads : kThreads) {
+            const std::string suffix = Join("/", name, "/", std::to_string(threads), ":pair_ns");
+            const auto ours = Figure(Join("Monitor/ours", suffix));
+            const auto reference = Figure(Join("Monitor/recursive_mutex", suffix));
+            const auto ratio = Ratio(ours, reference);
+            AOut << " " << Format(ours, 1) << " / " << Format(reference, 1) << " = "
+                 << Format(ratio, 2) << " |";
+            complete = complete && ratio.has_value();
+            if (ratio && (!worst || *ratio > *worst)) {
+                worst = ratio;
+            }
+        }
+        AOut << "\n";
+    }
+    AOut << "\nLargest monitor ratio: " << Format(worst, 2) << ", "
+         << Target(complete ? worst : std::nullopt, kLimit, 1) << "\n";
 }
 
 }  // namespace
@@ -178,12 +223,7 @@ void PrintBenchTable(std::ostream& AOut) {
                    Figure(Join("HandOff/ours/", n, ":p50_us")),
                    Figure(Join("HandOff/qt/", n, ":p50_us")), 1, " µs");
     }
-    for (const int threads : {1, 2, 4, 8, 16, 32, 64}) {
-        const std::string n = std::to_string(threads);
-        table.Pair(Join("Growth: monitor Enter+Exit, ", n, " threads, time per pair"),
-                   Figure(Join("Monitor/ours/", n, ":time_ns")),
-                   Figure(Join("Monitor/recursive_mutex/", n, ":time_ns")), 0, " ns");
-    }
+    PrintMonitorTable(AOut);
     PrintNotes(AOut);
 }
 

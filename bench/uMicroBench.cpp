@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <thread>
 #include <time.h>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -434,25 +435,111 @@ void BM_ReArm(benchmark::State& AState) {
     AState.counters["runs_per_s"] = static_cast<double>(AState.iterations()) * kReArmRuns / seconds;
 }
 
-// ---- The monitor under contention ----
+// ---- The monitor against a std::recursive_mutex per object ----
 
-alignas(64) char gMonitored = 0;
-std::recursive_mutex gReferenceLock;
-int gContended = 0;  // Guarded by the lock under test.
+// Where the threads of a monitor benchmark lock.
+enum class TMonitorWorkload {
+    OneObject,  // all threads on one object
+    OwnObject,  // each thread on an object of its own
+    OwnNested,  // each thread on its own object, entered twice
+};
 
-void BM_MonitorOurs(benchmark::State& AState) {
+struct alignas(64) TMonitoredObject {
+    std::recursive_mutex Reference;  // the reference's lock for this object
+    int Count = 0;                   // Guarded by the lock under test.
+};
+
+std::array<TMonitoredObject, kMaxCallers> gMonitoredObjects;
+
+struct TOurMonitor {
+    static void Enter(TMonitoredObject& AObject) { TMonitor::Enter(&AObject); }
+
+    static void Exit(TMonitoredObject& AObject) { TMonitor::Exit(&AObject); }
+};
+
+struct TReferenceMonitor {
+    static void Enter(TMonitoredObject& AObject) { AObject.Reference.lock(); }
+
+    static void Exit(TMonitoredObject& AObject) { AObject.Reference.unlock(); }
+};
+
+// When each thread of a monitor run began and ended its loop. Each thread writes only its
+// own; thread 0 reads them all after the threads have met at the run's barrier.
+struct TLoopSpan {
+    TBenchClock::time_point Start;
+    TBenchClock::time_point End;
+};
+
+std::array<TLoopSpan, kMaxCallers> gLoopSpans;
+
+// One Enter+Exit pair per iteration (two nested ones for OwnNested). The figure "pair_ns" is
+// the run's wall time, from the first thread's start to the last thread's end, over the
+// pairs of all its threads. (Google Benchmark's own time per iteration averages the threads'
+// own times, which favours a lock that lets one thread finish all its pairs before the
+// others get a turn.)
+template <class TLock>
+void BM_Monitor(benchmark::State& AState, TMonitorWorkload AWorkload) {
+    const auto thread = static_cast<size_t>(AState.thread_index());
+    TMonitoredObject& object =
+        gMonitoredObjects[AWorkload == TMonitorWorkload::OneObject ? 0 : thread];
+    const bool nested = AWorkload == TMonitorWorkload::OwnNested;
+    bool first = true;
     for (auto _ : AState) {
-        TMonitor::Enter(&gMonitored);
-        benchmark::DoNotOptimize(++gContended);
-        TMonitor::Exit(&gMonitored);
+        if (first) {
+            gLoopSpans[thread].Start = TBenchClock::now();
+            first = false;
+        }
+        TLock::Enter(object);
+        if (nested) {
+            TLock::Enter(object);
+        }
+        benchmark::DoNotOptimize(++object.Count);
+        if (nested) {
+            TLock::Exit(object);
+        }
+        TLock::Exit(object);
+    }
+    gLoopSpans[thread].End = TBenchClock::now();
+    BarrierFor(AState.threads()).arrive_and_wait();
+    if (thread == 0) {
+        TLoopSpan run = gLoopSpans[0];
+        for (size_t i = 1; i < static_cast<size_t>(AState.threads()); ++i) {
+            run.Start = std::min(run.Start, gLoopSpans[i].Start);
+            run.End = std::max(run.End, gLoopSpans[i].End);
+        }
+        const double pairs = static_cast<double>(AState.iterations()) * AState.threads();
+        AState.counters["pair_ns"] = Micros(run.End - run.Start) * 1000.0 / pairs;
     }
 }
 
-void BM_MonitorReference(benchmark::State& AState) {
-    for (auto _ : AState) {
-        gReferenceLock.lock();
-        benchmark::DoNotOptimize(++gContended);
-        gReferenceLock.unlock();
+void RegisterMonitorBenchmarks() {
+    const std::pair<TMonitorWorkload, const char*> workloads[] = {
+        {TMonitorWorkload::OneObject, "OneObject"},
+        {TMonitorWorkload::OwnObject, "OwnObject"},
+        {TMonitorWorkload::OwnNested, "OwnNested"}};
+    for (const auto& [each, name] : workloads) {
+        const TMonitorWorkload workload = each;
+        for (const int threads : kCallerCounts) {
+            if (threads == 3) {
+                continue;
+            }
+            const std::string suffix = Join("/", name, "/", std::to_string(threads));
+            benchmark::RegisterBenchmark(
+                Join("Monitor/ours", suffix).c_str(),
+                [workload](benchmark::State& AState) { BM_Monitor<TOurMonitor>(AState, workload); })
+                ->Threads(threads)
+                ->MinTime(0.05)
+                ->Repetitions(5)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(Join("Monitor/recursive_mutex", suffix).c_str(),
+                                         [workload](benchmark::State& AState) {
+                                             BM_Monitor<TReferenceMonitor>(AState, workload);
+                                         })
+                ->Threads(threads)
+                ->MinTime(0.05)
+                ->Repetitions(5)
+                ->UseRealTime();
+        }
     }
 }
 
@@ -515,23 +602,7 @@ void RegisterMicroBenchmarks() {
         ->MinTime(0.1)
         ->Repetitions(5)
         ->UseRealTime();
-    for (const int threads : kCallerCounts) {
-        if (threads == 3) {
-            continue;
-        }
-        const std::string suffix = Join("/", std::to_string(threads));
-        benchmark::RegisterBenchmark(Join("Monitor/ours", suffix).c_str(), BM_MonitorOurs)
-            ->Threads(threads)
-            ->MinTime(0.05)
-            ->Repetitions(5)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(Join("Monitor/recursive_mutex", suffix).c_str(),
-                                     BM_MonitorReference)
-            ->Threads(threads)
-            ->MinTime(0.05)
-            ->Repetitions(5)
-            ->UseRealTime();
-    }
+    RegisterMonitorBenchmarks();
 }
 
 void RunMicroBenchmarks() {

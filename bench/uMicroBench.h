@@ -4,7 +4,7 @@ namespace zam {
 
 // The Google Benchmark part of the bench: the 5 ms pause, the hand-off round trip and how it
 // grows with the number of callers, the event's wake-up, a worker re-arming itself, and the
-// monitor under contention, each beside its plain reference. Results go to the bench's
+// monitor on one and on many objects, each beside its plain reference. Results go to the bench's
 // figures ("HandOff/ours/3:p50_us"); --benchmark_filter and the other --benchmark_* flags
 // apply.
 

@@ -24,4 +24,9 @@ bool FutexWaitUntil(const std::atomic<uint32_t>& AWord, uint32_t AExpected,
 // Wakes every thread waiting on AWord. Call after storing the new value.
 void FutexWakeAll(const std::atomic<uint32_t>& AWord);
 
+// Wakes one thread waiting on AWord, if any is; an implementation may wake more (the portable
+// one wakes all). Call after storing the new value. For a word all of whose waiters wait for
+// the same thing, so that any one of them can take it up.
+void FutexWakeOne(const std::atomic<uint32_t>& AWord);
+
 }  // namespace zam

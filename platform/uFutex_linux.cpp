@@ -48,4 +48,8 @@ void FutexWakeAll(const std::atomic<uint32_t>& AWord) {
     Futex(AWord, FUTEX_WAKE_BITSET, INT_MAX, nullptr);
 }
 
+void FutexWakeOne(const std::atomic<uint32_t>& AWord) {
+    Futex(AWord, FUTEX_WAKE_BITSET, 1, nullptr);
+}
+
 }  // namespace zam

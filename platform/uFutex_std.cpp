@@ -19,9 +19,13 @@ struct TSlot {
     std::condition_variable Changed;
 };
 
+constexpr std::size_t kSlots = 64;
+
+// Made on first use and never destroyed: threads may still wait and wake while the process
+// exits, after static objects have been destroyed.
 TSlot& SlotFor(const void* AAddress) {
-    static TSlot slots[64];
-    return slots[std::hash<const void*>{}(AAddress) % std::size(slots)];
+    static TSlot* const slots = new TSlot[kSlots];
+    return slots[std::hash<const void*>{}(AAddress) % kSlots];
 }
 
 }  // namespace
@@ -49,5 +53,9 @@ void FutexWakeAll(const std::atomic<uint32_t>& AWord) {
     std::lock_guard lock(slot.Lock);
     slot.Changed.notify_all();
 }
+
+// The slot's condition variable is shared by every word that hashes to it, so waking one
+// waiter could wake a waiter of another word and lose the wake-up; all of them are woken.
+void FutexWakeOne(const std::atomic<uint32_t>& AWord) { FutexWakeAll(AWord); }
 
 }  // namespace zam

@@ -7,24 +7,43 @@
 namespace zam {
 
 // A lock on the identity of any object, with nothing to declare: the object's address is
-// the key. The holder may enter again and must exit as often. Records are made on first use
-// and dropped when nobody holds or waits for them, so any number of objects can be locked.
-// Exiting a monitor the calling thread does not hold is an error.
+// the key. The holder may enter again and must exit as often. Exiting a monitor the calling
+// thread does not hold is an error.
+//
+// The monitors live in one process-wide table of cache-line-sized slots, picked by a hash of
+// the address, so threads on different objects share no memory unless two addresses meet in
+// one slot. A record exists only while a thread holds or waits for the monitor, so any number
+// of objects can be locked over a long life; objects that meet in a slot while in use are
+// chained there, which costs time but never fails. Entering a free monitor and leaving one
+// nobody waits for is one atomic operation each and allocates nothing. Waiters sleep; a
+// waiter that has waited about a millisecond is handed the monitor at the next Exit, so a
+// thread that re-enters in a tight loop cannot starve the others. The table is never
+// destroyed: threads may enter and leave while the process exits.
 class TMonitor {
 public:
     TMonitor() = delete;
 
     // Enters AObject's monitor, waiting without limit. Does nothing else while it waits:
-    // on the UI thread, no hand-offs and no messages run.
+    // on the UI thread, no hand-offs and no messages run. AObject must not be null.
     static void Enter(const void* AObject);
 
     // Enters AObject's monitor if that is possible within ATimeoutMs milliseconds
-    // (0: only if it is free now). Returns whether it did.
+    // (0 or less: only if it is free now). Returns whether it did; never gives up before
+    // the time-out has passed.
     static bool TryEnter(const void* AObject, int ATimeoutMs = 0);
 
     // Leaves AObject's monitor once. Throws std::logic_error if the calling thread does not
     // hold it; the monitor is then left as it was.
     static void Exit(const void* AObject);
+
+    // The number of monitors that have a record now: held, or waited for. For tests: with no
+    // thread holding or waiting for a monitor it is 0. Takes each slot's lock in turn, so it
+    // is only a snapshot while other threads use monitors.
+    static long LiveRecordsForTesting();
+
+    // The number of threads waiting in Enter or TryEnter for AObject's monitor now. For tests;
+    // takes the lock of AObject's slot.
+    static int WaitersForTesting(const void* AObject);
 };
 
 // Holds an object's monitor for the lifetime of the guard.

@@ -184,5 +184,118 @@ TEST(TMonitorGuardTest, ExitsWhenTheScopeIsLeftByAnException) {
     EXPECT_THROW(TMonitor::Exit(&object), std::logic_error) << "the guard must have exited";
 }
 
+struct TManyObjectsCase {
+    const char* Name;
+    bool HoldAllAtOnce;
+};
+
+// Every object gets a record while it is used and none afterwards, whether the objects are
+// used one after another or all at once, when most of them share a slot of the table with
+// others.
+TEST(TMonitorTest, ManyDifferentObjectsLeaveNoRecordsBehind) {
+    constexpr int kObjects = 100'000;
+    for (const TManyObjectsCase& each :
+         {TManyObjectsCase{"one after another", false}, TManyObjectsCase{"all at once", true}}) {
+        SCOPED_TRACE(each.Name);
+        const long before = TMonitor::LiveRecordsForTesting();
+        std::vector<char> objects(kObjects);
+        for (char& object : objects) {
+            TMonitor::Enter(&object);
+            TMonitor::Enter(&object);
+            TMonitor::Exit(&object);
+            if (!each.HoldAllAtOnce) {
+                TMonitor::Exit(&object);
+            }
+        }
+        if (each.HoldAllAtOnce) {
+            EXPECT_EQ(TMonitor::LiveRecordsForTesting(), before + kObjects);
+            for (const int i : {0, 1, kObjects / 2, kObjects - 1}) {
+                EXPECT_FALSE(TryEnterElsewhere(&objects[static_cast<size_t>(i)]).Entered)
+                    << "object " << i << " is held";
+            }
+            for (char& object : objects) {
+                TMonitor::Exit(&object);
+            }
+        }
+        EXPECT_EQ(TMonitor::LiveRecordsForTesting(), before);
+        EXPECT_TRUE(TryEnterElsewhere(&objects[kObjects / 2]).Entered);
+        EXPECT_THROW(TMonitor::Exit(&objects[0]), std::logic_error);
+    }
+}
+
+// Threads that leave the monitor and enter it again at once are always quicker than a thread
+// that has to wake up first; the waiter must still get it in the end.
+TEST(TMonitorTest, WaiterGetsTheMonitorUnderContinuousContention) {
+    constexpr int kLoopers = 8;
+    int object = 0;
+    long entries = 0;  // Guarded by object's monitor.
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    TEvent allStarted;
+    std::vector<std::thread> loopers;
+    loopers.reserve(kLoopers);
+    for (int t = 0; t < kLoopers; ++t) {
+        loopers.emplace_back([&] {
+            bool first = true;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const TMonitorGuard guard(&object);
+                // A little work under the monitor, so that it is almost always held.
+                for (int i = 0; i < 2000; ++i) {
+                    ++entries;
+                }
+                if (first && started.fetch_add(1) + 1 == kLoopers) {
+                    allStarted.SetEvent();
+                }
+                first = false;
+            }
+        });
+    }
+    ASSERT_EQ(allStarted.WaitFor(kPatienceMs), TWaitResult::Signaled);
+    TEvent entered;
+    std::thread waiter([&] {
+        TMonitor::Enter(&object);
+        entered.SetEvent();
+        TMonitor::Exit(&object);
+    });
+    // Generous: only a waiter that is starved runs out of it.
+    EXPECT_EQ(entered.WaitFor(30'000), TWaitResult::Signaled)
+        << "the waiter did not get the monitor while others kept re-entering it";
+    stop.store(true);
+    for (std::thread& looper : loopers) {
+        looper.join();
+    }
+    waiter.join();
+    EXPECT_GT(entries, 0);
+}
+
+// A waiter that has waited longer than the monitor's fairness interval (about a millisecond)
+// is handed the monitor by the next Exit: the thread that left it cannot take it back at once,
+// as it could from a waiter that has yet to wake up.
+TEST(TMonitorTest, ExitHandsTheMonitorToAWaiterThatHasWaitedLong) {
+    int object = 0;
+    TEvent entered;
+    TEvent mayExit;
+    TMonitor::Enter(&object);
+    std::thread waiter([&] {
+        TMonitor::Enter(&object);
+        entered.SetEvent();
+        mayExit.WaitFor(kPatienceMs);
+        TMonitor::Exit(&object);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return TMonitor::WaitersForTesting(&object) == 1; }));
+    // Well past the fairness interval, counted from when the waiter began to wait.
+    std::this_thread::sleep_for(milliseconds(20));
+    TMonitor::Exit(&object);
+    const bool takenBack = TMonitor::TryEnter(&object, 0);
+    if (takenBack) {
+        TMonitor::Exit(&object);
+    }
+    EXPECT_FALSE(takenBack) << "the monitor was not handed to the waiter";
+    EXPECT_EQ(entered.WaitFor(kPatienceMs), TWaitResult::Signaled);
+    mayExit.SetEvent();
+    waiter.join();
+    EXPECT_EQ(TMonitor::WaitersForTesting(&object), 0);
+}
+
 }  // namespace
 }  // namespace zam
