@@ -33,16 +33,16 @@ bool IsUIThread();
 // CheckSynchronize and WaitFor).
 void SetWakeUIThread(TWakeUIThread AWake);
 
-// Whether a caller of TThread::Synchronize may wait on the processor for a moment before it sleeps.
-// The program leaves it to the machine: when the UI thread has just answered a hand-off, up to
-// a quarter of the processors (at most four callers at once) wait on it, and on two
-// processors no caller does. Tests force one way or the other so that both are tried on any
-// machine.
+// Whether a caller of TThread::Synchronize may wait on the processor for a moment before
+// it sleeps. The program leaves it to the machine: when the UI thread has just answered a
+// hand-off, up to a quarter of the processors (at most four callers at once) wait on it, and
+// on two processors no caller does. Tests force one way or the other so that both are tried
+// on any machine.
 enum class THandOffSpinning { Machine, Always, Never };
 
-// Sets how callers of TThread::Synchronize wait from now on (Always: up to four callers at once, as on
-// a machine of sixteen processors or more; Never: none). Any thread. Only tests call it; the
-// program keeps Machine.
+// Sets how callers of TThread::Synchronize wait from now on (Always: up to four callers at
+// once, as on a machine of sixteen processors or more; Never: none). Any thread. Only tests
+// call it; the program keeps Machine.
 void SetHandOffSpinningForTesting(THandOffSpinning ASpinning);
 
 // UI thread only. Runs the hand-offs queued when it was called, in queue order, and
