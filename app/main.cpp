@@ -20,7 +20,10 @@ int main(int argc, char* argv[]) {
 
     // A top-level window has its own taskbar button on every platform Qt supports, so the main
     // window owns it without further setting. The window is destroyed, and its pool freed,
-    // when main returns, after the message loop has ended.
+    // when main returns, after the message loop has ended: every way out of the loop stops and
+    // joins the workers before any static object is destroyed. Only an exit that bypasses
+    // main's return (Qt calls exit() when its X server is gone) leaves them running; what they
+    // can reach then is never destroyed (see uUIThread.h).
     zam::TFrmMain frmMain;
     frmMain.show();
     return QApplication::exec();

@@ -8,7 +8,8 @@ The program's output, the listener's and the screenshots go to --out-dir.
 
     PYTHONPATH=<source root> /usr/bin/python3 e2e/e2e_run.py --program build/app/ZamList \
         --fail-threads-library build/e2e/libzam_fail_std_threads.so \
-        --translations app/translations --out-dir build/e2e [--case NAME]...
+        --translations app/translations --out-dir build/e2e [--case NAME]... \
+        [--slow-exit build/e2e/libzam_slow_exit.so]
 
 A case is a function case_NAME(context) listed in CASES; it fails by raising Failure or
 XError. context.start(name) gives a session with the program started on it,
@@ -35,6 +36,9 @@ from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST
                              split_runs)
 
 EXPECTED_RESULTS = collections.Counter(expected_results())
+SANITIZER_REPORT = re.compile(
+    r"WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer"
+    r"|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|:[0-9]+:[0-9]+: runtime error:")
 
 
 class Failure(AssertionError):
@@ -71,11 +75,15 @@ class Context:
     """What every case gets: the program to test, the helpers it needs and the folder for its
     output."""
 
-    def __init__(self, program, out_dir, fail_threads_library=None, translations=None):
+    def __init__(self, program, out_dir, fail_threads_library=None, translations=None,
+                 slow_exit=None):
         self.program = program
         self.out_dir = out_dir
         self.fail_threads_library = fail_threads_library
         self.translations = translations
+        # A library to preload whose exit handler waits after the program's static
+        # destructors (e2e/uSlowExit.cpp), or None.
+        self.slow_exit = slow_exit
         self.logs = []  # The program output files of the case that runs now.
         self._locales = None  # A folder for the locales the system lacks, made when needed.
 
@@ -580,7 +588,32 @@ def case_languages(context):
     verdicts.finish()
 
 
-CASES = [case_two_runs, case_keyboard, case_languages]
+def case_x_server_killed(context):
+    """The X server dies during a run: Qt ends the program with status 1 while the workers
+    are still counting, and it must end so without a sanitizer report. With --slow-exit the
+    process stays up after its static destructors, so that the workers report then and meet
+    whatever exit destroyed."""
+    env = {}
+    if context.slow_exit:
+        env["LD_PRELOAD"] = context.slow_exit
+        # A sanitizer runtime asks to be the first library; this one intercepts nothing.
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    with context.start("zamlist-x-server-killed", **env) as (session, frm):
+        frm.press_work()
+        log = frm.wait_log("a first result line", lambda log: any(map(RESULT.match, log.lines)))
+        check(log.count(DONE) == 0, "the run ended before the X server was killed")
+        session.kill_server()
+        print("the X server was killed during the run")
+        status = session.wait_exit(frm.program, EXIT_TIMEOUT)
+    with open(context.logs[-1], errors="replace") as program_output:
+        report = SANITIZER_REPORT.search(program_output.read())
+    check(report is None,
+          f"a sanitizer report in the program's output: {report and report.group(0)}")
+    check(status == 1, f"the program exited with status {status}, expected 1")
+    print(f"the program ended with status {status} and no sanitizer report")
+
+
+CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed]
 
 
 def print_outputs(paths):
@@ -602,11 +635,13 @@ def main():
     parser.add_argument("--translations", help="the folder of the program's .ts catalogs")
     parser.add_argument("--case", action="append", choices=names,
                         help="run only this case (repeatable; default: all)")
+    parser.add_argument("--slow-exit", metavar="LIBRARY",
+                        help="preload LIBRARY (e2e/uSlowExit.cpp) where a case asks for it")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     context = Context(os.path.abspath(args.program), args.out_dir,
                       args.fail_threads_library and os.path.abspath(args.fail_threads_library),
-                      args.translations)
+                      args.translations, args.slow_exit and os.path.abspath(args.slow_exit))
     failed = []
     for case in CASES:
         name = case.__name__[len("case_"):]

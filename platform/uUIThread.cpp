@@ -42,25 +42,52 @@ constexpr auto kSpinFor = std::chrono::microseconds(50);
 // a caller that sleeps at once leaves its processor to the UI thread, which the kernel
 // often wakes right there.
 constexpr auto kAwakeFor = std::chrono::microseconds(100);
+// The state below is atomics, whose destruction at exit changes nothing, so threads that
+// still hand off then see it as it was; the queue itself is never destroyed (see Queue).
+//
 // When the UI thread last answered a hand-off, in TSteadyClock ticks.
 std::atomic<TSteadyClock::rep> gLastAnswer{0};
 // Callers waiting on the processor now. A few at most, so that they never crowd the UI
 // thread, or anything else, off the processors: a quarter of them, and no more than four.
 std::atomic<uint32_t> gSpinningCallers{0};
+constexpr uint32_t kMostSpinningCallers = 4;
+std::atomic<THandOffSpinning> gSpinning{THandOffSpinning::Machine};
 
 uint32_t MaxSpinningCallers() {
-    static const uint32_t maxSpinning = std::min(4U, std::thread::hardware_concurrency() / 4);
+    switch (gSpinning.load(std::memory_order_relaxed)) {
+        case THandOffSpinning::Always:
+            return kMostSpinningCallers;
+        case THandOffSpinning::Never:
+            return 0;
+        case THandOffSpinning::Machine:
+            break;
+    }
+    static const uint32_t maxSpinning =
+        std::min(kMostSpinningCallers, std::thread::hardware_concurrency() / 4);
     return maxSpinning;
 }
 
 std::atomic<std::thread::id> gUIThreadId;
 std::atomic<TWakeUIThread> gWake{nullptr};
 
-std::mutex gQueueLock;
-std::deque<THandOff*> gQueue;  // Guarded by gQueueLock.
-// Whether a wake-up has been asked of the event loop and not yet answered by
-// CheckSynchronize. Keeps it to one posted wake-up per batch. Guarded by gQueueLock.
-bool gWakePending = false;
+// The queue of hand-offs waiting for the UI thread.
+struct THandOffQueue {
+    std::mutex Lock;
+    std::deque<THandOff*> Items;  // Guarded by Lock.
+    // Whether a wake-up has been asked of the event loop and not yet answered by
+    // CheckSynchronize. Keeps it to one posted wake-up per batch. Guarded by Lock.
+    bool WakePending = false;
+};
+
+// The one queue, made on first use and never destroyed. A worker can hand off while the
+// process is exiting: exit() (which Qt calls when the X server goes away) runs the static
+// destructors while the workers still count and report, and a destroyed queue would then be
+// freed memory under a worker's feet. Left alone, it lets such a worker queue its hand-off
+// and wait, touching nothing freed, until the process ends.
+THandOffQueue& Queue() {
+    static THandOffQueue* const queue = new THandOffQueue;  // Never deleted; see above.
+    return *queue;
+}
 
 // Bumped by every queued hand-off and every SignalUIThread; a UI thread blocked in
 // WaitRunningHandOffs sleeps on it.
@@ -85,12 +112,13 @@ void CallWakeHook() {
 }
 
 THandOff* PopFront() {
-    std::lock_guard lock(gQueueLock);
-    if (gQueue.empty()) {
+    THandOffQueue& queue = Queue();
+    std::lock_guard lock(queue.Lock);
+    if (queue.Items.empty()) {
         return nullptr;
     }
-    THandOff* handOff = gQueue.front();
-    gQueue.pop_front();
+    THandOff* handOff = queue.Items.front();
+    queue.Items.pop_front();
     return handOff;
 }
 
@@ -133,6 +161,8 @@ bool IsUIThread() { return gUIThreadId.load() == std::this_thread::get_id(); }
 
 void SetWakeUIThread(TWakeUIThread AWake) { gWake.store(AWake); }
 
+void SetHandOffSpinningForTesting(THandOffSpinning ASpinning) { gSpinning.store(ASpinning); }
+
 // TThread::Synchronize lives here, beside the queue it feeds.
 void TThread::Synchronize(const TThreadMethod& AProc) {
     if (IsUIThread()) {
@@ -140,12 +170,13 @@ void TThread::Synchronize(const TThreadMethod& AProc) {
         return;
     }
     THandOff handOff{&AProc, nullptr};
+    THandOffQueue& queue = Queue();
     bool wake = false;
     {
-        std::lock_guard lock(gQueueLock);
-        gQueue.push_back(&handOff);
-        wake = !gWakePending;
-        gWakePending = true;
+        std::lock_guard lock(queue.Lock);
+        queue.Items.push_back(&handOff);
+        wake = !queue.WakePending;
+        queue.WakePending = true;
     }
     BumpSignal();
     if (wake) {
@@ -159,11 +190,12 @@ void TThread::Synchronize(const TThreadMethod& AProc) {
 
 bool CheckSynchronize() {
     assert(IsUIThread() && "CheckSynchronize runs on the UI thread only");
+    THandOffQueue& queue = Queue();
     size_t batch = 0;
     {
-        std::lock_guard lock(gQueueLock);
-        gWakePending = false;
-        batch = gQueue.size();
+        std::lock_guard lock(queue.Lock);
+        queue.WakePending = false;
+        batch = queue.Items.size();
     }
     // One at a time rather than by swapping the queue out: a hand-off that itself waits
     // (WaitFor, a modal dialog) and so runs the queue again still sees the rest of this
@@ -191,9 +223,9 @@ bool CheckSynchronize() {
     }
     bool wake = false;
     {
-        std::lock_guard lock(gQueueLock);
-        wake = !gQueue.empty() && !gWakePending;
-        gWakePending = gWakePending || wake;
+        std::lock_guard lock(queue.Lock);
+        wake = !queue.Items.empty() && !queue.WakePending;
+        queue.WakePending = queue.WakePending || wake;
     }
     if (wake) {
         CallWakeHook();
@@ -202,8 +234,9 @@ bool CheckSynchronize() {
 }
 
 bool HandOffsPendingForTesting() {
-    std::lock_guard lock(gQueueLock);
-    return !gQueue.empty();
+    THandOffQueue& queue = Queue();
+    std::lock_guard lock(queue.Lock);
+    return !queue.Items.empty();
 }
 
 void WaitRunningHandOffs(const std::function<bool()>& ADone) {

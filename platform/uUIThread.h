@@ -14,6 +14,10 @@ namespace zam {
 // Hand-offs wait in one process-wide first-in, first-out queue. The UI thread runs them
 // when woken for them (through the wake hook a toolkit installs), when it calls
 // CheckSynchronize, and while it waits in TThread::WaitFor.
+//
+// The queue and everything else here outlive every thread: they are never destroyed, so a
+// thread that hands off while the process exits finds them intact and waits until the
+// process has ended.
 
 using TWakeUIThread = void (*)();
 
@@ -28,6 +32,18 @@ bool IsUIThread();
 // block. nullptr removes it (the UI thread then runs hand-offs only through
 // CheckSynchronize and WaitFor).
 void SetWakeUIThread(TWakeUIThread AWake);
+
+// Whether a caller of TThread::Synchronize may wait on the processor for a moment before
+// it sleeps. The program leaves it to the machine: when the UI thread has just answered a
+// hand-off, up to a quarter of the processors (at most four callers at once) wait on it, and
+// on two processors no caller does. Tests force one way or the other so that both are tried
+// on any machine.
+enum class THandOffSpinning { Machine, Always, Never };
+
+// Sets how callers of TThread::Synchronize wait from now on (Always: up to four callers at
+// once, as on a machine of sixteen processors or more; Never: none). Any thread. Only tests
+// call it; the program keeps Machine.
+void SetHandOffSpinningForTesting(THandOffSpinning ASpinning);
 
 // UI thread only. Runs the hand-offs queued when it was called, in queue order, and
 // returns whether it ran any. Hand-offs queued meanwhile wait for the next call (the wake

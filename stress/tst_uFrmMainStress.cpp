@@ -1,14 +1,10 @@
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
 #include <utility>
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -16,7 +12,7 @@
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
 #include "stress/uStressSupport.h"
-#include "testing/uExpectedRun.h"
+#include "stress/uWindowLog.h"
 #include "testing/uQtTestCase.h"
 
 using namespace zam;
@@ -25,35 +21,6 @@ namespace {
 
 const QString kRefusal = "正在计算，不准退出!";
 const QString kCompleted = "已计算完成";
-
-using TPairs = std::multiset<std::pair<int, int>>;
-
-// The (number, sum) pairs of one run over the task table.
-TPairs ExpectedPairs() {
-    TPairs pairs;
-    for (const TExpectedTask& task : kExpectedRun) {
-        pairs.emplace(task.Num, task.Sum);
-    }
-    return pairs;
-}
-
-// The (number, sum) pairs of the result lines among ALines; every worker name must be one of
-// the pool's three.
-TPairs ResultPairs(const QStringList& ALines) {
-    static const QRegularExpression resultLine("^线程[123]:(\\d+)累加和为:(\\d+)$");
-    TPairs pairs;
-    for (const QString& line : ALines) {
-        const QRegularExpressionMatch match = resultLine.match(line);
-        if (match.hasMatch()) {
-            pairs.emplace(match.captured(1).toInt(), match.captured(2).toInt());
-        }
-    }
-    return pairs;
-}
-
-QStringList LogLines(TFrmMain& AWindow) {
-    return AWindow.findChild<QPlainTextEdit*>("memMsg")->toPlainText().split('\n');
-}
 
 }  // namespace
 

@@ -37,6 +37,21 @@ void JoinAll(std::vector<std::thread>& AThreads);
 // as they please, so they are left out.
 int ProcessThreadCount();
 
+// What a long life could make grow: the process's resident memory, all of its threads
+// (the toolkit's and the system libraries' included) and its open file descriptors. Each is
+// -1 where the system does not say. PoolThreads are the threads of Qt's thread pools, which
+// Qt starts on demand to paint in parallel, up to a limit it sets by the number of
+// processors, each with one descriptor of its own (its event loop's eventfd); they are among
+// Threads, and their descriptors among OpenFiles.
+struct TProcessFigures {
+    double ResidentMiB = -1;
+    int Threads = -1;
+    int OpenFiles = -1;
+    int PoolThreads = -1;
+};
+
+TProcessFigures ProcessFigures();
+
 // Waits until the process has at most AThreads threads again (an ended thread can linger in
 // the count for a moment after its join); returns the count it last saw.
 int WaitForThreadCountAtMost(int AThreads);

@@ -1,6 +1,18 @@
 #include "threads/uCountThread.h"
 
+#include <atomic>
+
 namespace zam {
+
+namespace {
+
+// Read by every worker after every addition. An atomic, which exit leaves as it was, so a
+// worker still counting while the process ends reads it safely.
+std::atomic<int> gPauseMs{TCountThread::kPauseMs};
+
+}  // namespace
+
+void TCountThread::SetPauseForTesting(int AMilliseconds) { gPauseMs.store(AMilliseconds); }
 
 TCountThread::~TCountThread() { Shutdown(); }
 
@@ -19,7 +31,7 @@ void TCountThread::CountStep() {
     uint32_t total = 0;
     for (int64_t i = 1; i <= Num; ++i) {
         total += static_cast<uint32_t>(i);
-        Sleep(kPauseMs);
+        Sleep(gPauseMs.load(std::memory_order_relaxed));
     }
     Total = static_cast<int32_t>(total);
     DoCounted();

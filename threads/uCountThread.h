@@ -45,6 +45,11 @@ public:
     // The pause after every addition, in milliseconds.
     static constexpr int kPauseMs = 5;
 
+    // Sets the pause after every addition, for every worker, from its next addition on
+    // (0: none). Lets tests run many tasks, or very long ones, in little time. Any thread.
+    // Only tests call it; the program always pauses kPauseMs.
+    static void SetPauseForTesting(int AMilliseconds);
+
 private:
     void CountStep();
     bool DoGetNum();

@@ -13,6 +13,7 @@
 
 #include "platform/uEvent.h"
 #include "platform/uUIThread.h"
+#include "testing/uCountPauseGuard.h"
 #include "testing/uTestSupport.h"
 
 namespace zam {
@@ -129,6 +130,28 @@ TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWork
         // One request per number and one refused, all after the one start.
         EXPECT_EQ(owner.RequestStarts, std::vector<int>(c.Numbers.size() + 1, 1));
         EXPECT_TRUE(owner.Texts.empty()) << owner.Texts.front();
+    }
+}
+
+TEST(TCountThreadTest, TotalWrapsAroundOn32BitsAsThePlatformsIntegerDoes) {
+    // Sums that pass 2^31 - 1 wrap around, as a 32-bit signed Total added up without an
+    // overflow check does; a 64-bit or a saturating sum would give other totals. Without the
+    // pause, a task of 100000 additions takes milliseconds instead of eight minutes.
+    const TCountPauseGuard noPause(0);
+    const TResult cases[] = {
+        {65535, 2147450880},   // The last sum below 2^31.
+        {65536, -2147450880},  // 2147516416 - 2^32.
+        {100000, 705082704},   // 5000050000 - 2^32.
+    };
+    for (const TResult& c : cases) {
+        SCOPED_TRACE(c.first);
+        TOwner owner({c.first});
+        TProbeCountThread worker(false);
+        owner.Bind(worker);
+        owner.Start(worker);
+        ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
+            << "the worker never asked past its number";
+        EXPECT_EQ(owner.Results, std::vector<TResult>{c});
     }
 }
 
