@@ -16,9 +16,9 @@
 
 #include "app/uFrmMain.h"
 #include "stress/uStressSupport.h"
-#include "stress/uWindowLog.h"
 #include "testing/uCountPauseGuard.h"
 #include "testing/uQtTestCase.h"
+#include "testing/uWindowLog.h"
 
 using namespace zam;
 

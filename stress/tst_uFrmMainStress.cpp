@@ -12,8 +12,8 @@
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
 #include "stress/uStressSupport.h"
-#include "stress/uWindowLog.h"
 #include "testing/uQtTestCase.h"
+#include "testing/uWindowLog.h"
 
 using namespace zam;
 
@@ -96,7 +96,7 @@ private slots:
             QVERIFY2(ended, "a run did not end");
 
             const QStringList lines = LogLines(window).mid(linesBefore);
-            QVERIFY(ResultPairs(lines) == ExpectedPairs());
+            QCOMPARE(ResultPairs(lines), ExpectedPairs());
             QCOMPARE(lines.count(kCompleted), 1);
             QCOMPARE(lines.last(), kCompleted);
             QCOMPARE(static_cast<int>(lines.count(kRefusal)), refused - refusedBefore);

@@ -24,9 +24,9 @@
 #include "app/uTaskbarProgress.h"
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
-#include "testing/uExpectedRun.h"
 #include "testing/uQtTestCase.h"
 #include "testing/uTestSupport.h"
+#include "testing/uWindowLog.h"
 
 using namespace zam;
 
@@ -47,16 +47,6 @@ struct TControls {
     QPushButton* btnWork;
     QLabel* lblInfo;
 };
-
-// The twelve result lines a run must produce, without the worker's name, sorted.
-QStringList ExpectedPairs() {
-    QStringList pairs;
-    for (const TExpectedTask& task : kExpectedRun) {
-        pairs << QString("%1累加和为:%2").arg(task.Num).arg(task.Sum);
-    }
-    pairs.sort();
-    return pairs;
-}
 
 // Closes the next modal message box that opens and records its text and its buttons' texts.
 class TMessageBoxCatcher : public QObject {
@@ -262,20 +252,6 @@ private:
     static bool RunOnce(TControls& AControls) {
         QTest::mouseClick(AControls.btnWork, Qt::LeftButton);
         return QTest::qWaitFor([&] { return AControls.btnWork->isEnabled(); }, kPatienceMs);
-    }
-
-    // The result lines among ALines, with the worker's name checked and dropped.
-    static QStringList ResultPairs(const QStringList& ALines) {
-        static const QRegularExpression resultLine("^线程[123]:(\\d+累加和为:\\d+)$");
-        QStringList pairs;
-        for (const QString& line : ALines) {
-            const QRegularExpressionMatch match = resultLine.match(line);
-            if (match.hasMatch()) {
-                pairs << match.captured(1);
-            }
-        }
-        pairs.sort();
-        return pairs;
     }
 
 private slots:

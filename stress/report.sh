@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the default tree (build/), runs the stress, leak and soak tests there, and writes the
+# figures they print (their stdout lines that start with "figures: ") into docs/reliability.md,
+# between the markers <!-- figures:begin --> and <!-- figures:end -->, with the date and the
+# machine. Prints the same block on stdout. Fails, and leaves the page alone, if a test fails.
+#
+# Usage: stress/report.sh [CTEST ARGUMENTS...]    for example -j4, or -R Soak
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+page="$repo/docs/reliability.md"
+log="$repo/build/stress-report.log"
+cd "$repo"
+
+cmake --preset default >/dev/null
+cmake --build --preset default >&2
+# -V shows every test's output, each line after the test's number and a colon.
+if ! ctest --preset default -L 'stress|leak|soak' -V "$@" >"$log" 2>&1; then
+    grep -E 'Failed|\*\*\*' "$log" >&2 || true
+    echo "report: a test failed (whole log: ${log#"$repo"/}); the page is left as it was" >&2
+    exit 1
+fi
+
+block=$(mktemp)
+trap 'rm -f "$block"' EXIT
+{
+    echo "<!-- figures:begin -->"
+    echo "Written by \`stress/report.sh\` on $(date -u '+%Y-%m-%d %H:%M') UTC: the default"
+    echo "(RelWithDebInfo) tree, $(nproc) processors ($(sed -n 's/^model name[[:space:]]*: //p' \
+        /proc/cpuinfo | head -n 1)), Linux $(uname -r), one-minute load average" \
+        "$(cut -d ' ' -f 1 /proc/loadavg) at the end. Every test passed."
+    echo
+    echo '| Test | Figures |'
+    echo '|---|---|'
+    # "Start N: NAME" names test N; "N: figures: ..." is a line of its output.
+    awk '
+        match($0, /Start +[0-9]+: /) {
+            split(substr($0, RSTART + RLENGTH), rest, " ")
+            number = $0; sub(/.*Start +/, "", number); sub(/:.*/, "", number)
+            name[number] = rest[1]
+        }
+        match($0, /^[0-9]+: figures: /) {
+            number = $0; sub(/:.*/, "", number)
+            text = substr($0, RLENGTH + 1)
+            gsub(/\|/, "\\|", text)
+            print "| `" name[number] "` | " text " |"
+        }' "$log"
+    echo "<!-- figures:end -->"
+} >"$block"
+
+if ! grep -q '<!-- figures:begin -->' "$page"; then
+    echo "report: no <!-- figures:begin --> marker in ${page#"$repo"/}" >&2
+    exit 1
+fi
+awk -v block="$block" '
+    /<!-- figures:begin -->/ { while ((getline line < block) > 0) print line; skip = 1; next }
+    /<!-- figures:end -->/ { skip = 0; next }
+    !skip' "$page" >"$page.new"
+mv "$page.new" "$page"
+cat "$block"
