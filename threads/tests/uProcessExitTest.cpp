@@ -110,8 +110,9 @@ TEST(ProcessExitTest, ExitWhileWorkersCountAndReportEndsWithItsStatusTouchingNot
     // The child runs in a fresh process of this program, not a fork of a threaded one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A sanitizer's report ends the child with another status, before the handler's line.
+    // The pattern keeps to what GoogleTest's simple expressions on Windows understand.
     EXPECT_EXIT(ExitWhileWorkersReport(), testing::ExitedWithCode(kExitStatus),
-                "exit: [0-9]+ reports began while the process exited");
+                "exit: .* reports began while the process exited");
 }
 
 }  // namespace
