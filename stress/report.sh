@@ -31,7 +31,8 @@ trap 'rm -f "$block"' EXIT
     echo
     echo '| Test | Figures |'
     echo '|---|---|'
-    # "Start N: NAME" names test N; "N: figures: ..." is a line of its output.
+    # "Start N: NAME" names test N; "N: figures: ..." is a line of its output. Sorted by test,
+    # each test's lines in the order it printed them.
     awk '
         match($0, /Start +[0-9]+: /) {
             split(substr($0, RSTART + RLENGTH), rest, " ")
@@ -43,7 +44,7 @@ trap 'rm -f "$block"' EXIT
             text = substr($0, RLENGTH + 1)
             gsub(/\|/, "\\|", text)
             print "| `" name[number] "` | " text " |"
-        }' "$log"
+        }' "$log" | sort -s -t '|' -k 2,2
     echo "<!-- figures:end -->"
 } >"$block"
 
