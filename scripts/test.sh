@@ -3,8 +3,8 @@
 # other, each with all cores (workflow presets in CMakePresets.json):
 #   tsan    the core only (no Qt), ThreadSanitizer
 #   asan    everything, AddressSanitizer with UBSan and LeakSanitizer
-#   werror  everything, warnings as errors; the format check, clang-tidy, ShellCheck, the
-#           Windows stage and the Debian package check run before its tests
+#   werror  everything, warnings as errors; the format check, ShellCheck, the Windows stage
+#           and the Debian package check run before it, clang-tidy on its tree after it
 # The Windows stage (tools/build-mingw-core.sh) cross-builds the core and its unit and stress
 # tests with MinGW-w64, checks the executables' imports and hardening, and runs every test
 # under Wine.
@@ -80,13 +80,15 @@ workflow() {
     record "$preset" "$status" "$start" "${summary:-no test summary}"
 }
 
-# tool NAME: runs tools/NAME; a tool that is missing or not executable fails the run.
+# tool NAME [ARGUMENT...]: runs tools/NAME; a tool that is missing or not executable fails the
+# run.
 tool() {
     local name=$1 start status=0
+    shift
     start=$(date +%s)
     echo "=== tools/$name"
     if [ -x "tools/$name" ]; then
-        "tools/$name" || status=$?
+        "tools/$name" "$@" || status=$?
     else
         echo "test: tools/$name is missing or not executable" >&2
         status=127
@@ -105,11 +107,12 @@ workflow tsan "${tsan_prefix[@]}"
 restore
 workflow asan
 tool check-format.sh
-tool check-tidy.sh
 tool check-shell.sh
 tool build-mingw-core.sh
 tool build-deb.sh
 workflow werror
+# clang-tidy reads the werror tree's compilation database and generated files.
+tool check-tidy.sh --build-dir "$repo/build-werror"
 
 echo "=== summary ($(($(date +%s) - total_start)) s in all)"
 printf '%s\n' "${results[@]}"

@@ -7,10 +7,11 @@
 # *_std.cpp and *_win.cpp variants) are listed as skipped.
 #
 # It configures and builds build-tidy/ (Qt on, tests on) first, so that compile_commands.json
-# and the files moc and rcc generate exist. Changes no source. Prints every finding as
-# file:line: check, and exits non-zero if there is any (WarningsAsErrors is '*').
+# and the files moc and rcc generate exist; --build-dir names a tree that is already built
+# that way instead (scripts/test.sh passes its werror tree). Changes no source. Prints every
+# finding as file:line: check, and exits non-zero if there is any (WarningsAsErrors is '*').
 #
-# Usage: tools/check-tidy.sh [-jN] [--no-tests]
+# Usage: tools/check-tidy.sh [-jN] [--no-tests | --build-dir DIR]
 #        CLANG_TIDY=clang-tidy-14 tools/check-tidy.sh
 # --no-tests configures with BUILD_TESTING=OFF, for a tree whose tests do not build yet.
 set -euo pipefail
@@ -20,28 +21,37 @@ build="$repo/build-tidy"
 clang_tidy=${CLANG_TIDY:-clang-tidy}
 jobs=$(nproc)
 testing=ON
-for arg in "$@"; do
-    case $arg in
-        -j*) jobs=${arg#-j} ;;
+built=""
+while (($#)); do
+    case $1 in
+        -j*) jobs=${1#-j} ;;
         --no-tests) testing=OFF ;;
-        *) echo "usage: $0 [-jN] [--no-tests]" >&2; exit 2 ;;
+        --build-dir) built=${2:?"--build-dir needs a folder"}; shift ;;
+        *) echo "usage: $0 [-jN] [--no-tests | --build-dir DIR]" >&2; exit 2 ;;
     esac
+    shift
 done
 
 command -v "$clang_tidy" >/dev/null || { echo "FAIL $clang_tidy not found"; exit 1; }
-mkdir -p "$build"
-if ! cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAM_WITH_QT=ON \
-        -DBUILD_TESTING=$testing -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build/configure.log" 2>&1; then
-    tail -n 40 "$build/configure.log"
-    echo "FAIL configure (log: build-tidy/configure.log)"
-    exit 1
+if [[ -n $built ]]; then
+    build=$(cd "$built" && pwd)
+    [[ -f $build/compile_commands.json ]] || { echo "FAIL no compile_commands.json in $built"; exit 1; }
+    echo "ok   ${build#"$repo"/}/ as built"
+else
+    mkdir -p "$build"
+    if ! cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAM_WITH_QT=ON \
+            -DBUILD_TESTING=$testing -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build/configure.log" 2>&1; then
+        tail -n 40 "$build/configure.log"
+        echo "FAIL configure (log: build-tidy/configure.log)"
+        exit 1
+    fi
+    if ! cmake --build "$build" >"$build/build.log" 2>&1; then
+        tail -n 40 "$build/build.log"
+        echo "FAIL build (log: build-tidy/build.log)"
+        exit 1
+    fi
+    echo "ok   build-tidy/ configured and built (tests: $testing)"
 fi
-if ! cmake --build "$build" >"$build/build.log" 2>&1; then
-    tail -n 40 "$build/build.log"
-    echo "FAIL build (log: build-tidy/build.log)"
-    exit 1
-fi
-echo "ok   build-tidy/ configured and built (tests: $testing)"
 
 cd "$repo"
 # Sources named in the compilation database, as paths relative to the repository.
