@@ -33,7 +33,7 @@ from testing.x11 import XError, XSession, wait_for
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
                              REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
                              FrmMain, announcements, controls, expected_results, launcher_updates,
-                             split_runs)
+                             split_after, split_runs)
 
 EXPECTED_RESULTS = collections.Counter(expected_results())
 SANITIZER_REPORT = re.compile(
@@ -318,13 +318,7 @@ def check_announced(listener, log, runs):
     check(len(told) == runs and not rest,
           f"{len(told)} completed runs and {len(rest)} announcements after them on the "
           f"accessibility bus, expected {runs} runs: {told + [rest]}")
-    # The log's lines after the first, cut into runs at each completion.
-    log_runs, current = [], []
-    for line in log.lines[1:]:
-        current.append(line)
-        if line == DONE:
-            log_runs.append(current)
-            current = []
+    log_runs, _ = split_after(log.lines[1:], lambda line: line == DONE)
     for run, (run_told, run_lines) in enumerate(zip(told, log_runs[-runs:]), start=1):
         expected = expected_announcements(run_lines)
         check(run_told == expected,
@@ -336,12 +330,7 @@ def check_launcher(listener, runs):
     """Each run published its progress on the launcher entry: k/12 for k = 1..12 in order
     (after 0/12 at its start, if sent), then its end (progress-visible false)."""
     updates = launcher_updates(listener.records())
-    per_run, current = [], []
-    for progress, visible in updates:
-        current.append((progress, visible))
-        if visible is False:
-            per_run.append(current)
-            current = []
+    per_run, current = split_after(updates, lambda update: update[1] is False)
     check(len(per_run) == runs and not current,
           f"{len(per_run)} ended runs and {len(current)} updates after them on the launcher "
           f"entry, expected {runs} runs: {updates}")

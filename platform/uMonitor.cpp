@@ -170,6 +170,15 @@ bool IsSlow(const TSlot& ASlot, std::uintptr_t AFast) {
     return (AFast & ~kFlags) == SlowMark(ASlot);
 }
 
+// Whether AOwner holds the slot's First for the object at AKey, AFast being a load of Fast.
+// Only the holder's own writes make Owner equal to AOwner, and while it holds First, First's
+// object stays the same in either mode.
+bool HoldsFirst(const TSlot& ASlot, std::uintptr_t AFast, std::uintptr_t AKey, TOwner AOwner) {
+    return ASlot.First.Owner.load(std::memory_order_relaxed) == AOwner &&
+           (AFast == AKey ||
+            (IsSlow(ASlot, AFast) && ASlot.First.Key.load(std::memory_order_relaxed) == AKey));
+}
+
 TRecord* TakeSpare() {
     gSparesLock.Lock();
     TRecord* spare = gSpares;
@@ -420,11 +429,7 @@ bool FastEnter(TSlot& ASlot, const void* AObject, TOwner ASelf) {
         first.Recursion = 1;
         return true;
     }
-    // Only the holder's own writes make Owner equal to ASelf, and while it holds First,
-    // First's object stays the same in either mode.
-    if (first.Owner.load(std::memory_order_relaxed) == ASelf &&
-        (fast == key ||
-         (IsSlow(ASlot, fast) && first.Key.load(std::memory_order_relaxed) == key))) {
+    if (HoldsFirst(ASlot, fast, key, ASelf)) {
         ++first.Recursion;
         return true;
     }
@@ -619,8 +624,7 @@ void TMonitor::Exit(const void* AObject) {
     const TOwner self = CurrentOwner();
     TRecord& first = slot.First;
     std::uintptr_t fast = slot.Fast.load(std::memory_order_relaxed);
-    if (first.Owner.load(std::memory_order_relaxed) == self &&
-        (fast == key || (IsSlow(slot, fast) && first.Key.load(std::memory_order_relaxed) == key))) {
+    if (HoldsFirst(slot, fast, key, self)) {
         if (first.Recursion > 1) {
             --first.Recursion;
             return;

@@ -19,7 +19,7 @@ namespace {
 // one very late wake-up (a preempted thread) can teach the estimate below.
 constexpr int64_t kMaxSpinNs = 200'000;
 // What a thread assumes of its wake-ups before it has measured any: about what a virtual
-// machine shows with the minimum timer slack.
+// machine shows for a timer asked to be as precise as the system allows.
 constexpr int64_t kInitialLatenessNs = 50'000;
 
 // How late the system has woken this thread after its timer expired, as a running mean

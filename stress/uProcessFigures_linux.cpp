@@ -8,16 +8,21 @@
 #include "stress/uStressSupport.h"
 
 namespace zam {
+namespace {
+
+// The first line of AFile, or an empty string where it cannot be read.
+std::string FirstLine(const std::filesystem::path& AFile) {
+    std::ifstream file(AFile);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+}  // namespace
 
 int ProcessThreadCount() {
-    const auto nameOf = [](const std::filesystem::path& AFile) {
-        std::ifstream file(AFile);
-        std::string name;
-        std::getline(file, name);
-        return name;
-    };
     std::error_code error;
-    const std::string programName = nameOf("/proc/self/comm");
+    const std::string programName = FirstLine("/proc/self/comm");
     std::filesystem::directory_iterator tasks("/proc/self/task", error);
     if (error || programName.empty()) {
         return -1;
@@ -25,7 +30,7 @@ int ProcessThreadCount() {
     int threads = 0;
     for (const std::filesystem::directory_entry& task : tasks) {
         // A thread that ends meanwhile has no name left to read and is not counted.
-        threads += nameOf(task.path() / "comm") == programName ? 1 : 0;
+        threads += FirstLine(task.path() / "comm") == programName ? 1 : 0;
     }
     return threads;
 }
@@ -44,10 +49,7 @@ TProcessFigures ProcessFigures() {
     const auto any = [](const std::filesystem::path&) { return true; };
     figures.Threads = entries("/proc/self/task", any);
     figures.PoolThreads = entries("/proc/self/task", [](const std::filesystem::path& ATask) {
-        std::ifstream file(ATask / "comm");
-        std::string name;
-        std::getline(file, name);
-        return name == "Thread (pooled)";
+        return FirstLine(ATask / "comm") == "Thread (pooled)";
     });
     // The iterator's own descriptor is open while it counts; it is not one of the process's.
     const int files = entries("/proc/self/fd", any);

@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 
-from testing.x11 import XError, read_first_line, wait_for
+from testing.x11 import XError, read_first_line, stop, wait_for
 
 __all__ = ["BusError", "BusListener", "SessionBus"]
 
@@ -33,17 +33,6 @@ AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 class BusError(XError):
     """A bus step that could not start or did not complete in time."""
-
-
-def _stop(process, timeout=10):
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 class SessionBus:
@@ -120,8 +109,8 @@ class SessionBus:
     def close(self):
         """Stops the launcher (which stops the accessibility bus and so its registry), then
         the session bus."""
-        _stop(self._launcher)
-        _stop(self._daemon)
+        stop(self._launcher)
+        stop(self._daemon)
 
 
 class BusListener:

@@ -172,16 +172,21 @@ def announcements(records):
     return told
 
 
-def split_runs(told):
-    """announcements() cut into runs, each ending with its completion line; what follows the
-    last completion is the run still in progress (or nothing)."""
+def split_after(items, is_end):
+    """items cut into runs, each ending with an item for which is_end is true; returns the
+    runs and what follows the last end (the run still in progress, or nothing)."""
     runs, current = [], []
-    for item in told:
+    for item in items:
         current.append(item)
-        if item == ("line", DONE):
+        if is_end(item):
             runs.append(current)
             current = []
     return runs, current
+
+
+def split_runs(told):
+    """announcements() cut into runs at each completion line (see split_after)."""
+    return split_after(told, lambda item: item == ("line", DONE))
 
 
 def launcher_updates(records, app_uri=f"application://{DESKTOP_ENTRY}.desktop"):

@@ -21,11 +21,20 @@ zam_deb_saved=""
 zam_deb_state_file=""
 zam_deb_pending=0
 
-# The state of zamlist: status, version, architecture, apt marks and its files' checksums.
-zam_deb_state() {
+# zamlist's dpkg status abbreviation ("ii ", ...), or "absent" if dpkg knows no installed trace.
+zam_deb_status() {
     local status
     status=$(dpkg-query -W -f='${db:Status-Abbrev}' zamlist 2>/dev/null || true)
     if [[ -z $status || $status == "un "* || $status == "pn "* ]]; then
+        echo "absent"
+    else
+        echo "$status"
+    fi
+}
+
+# The state of zamlist: status, version, architecture, apt marks and its files' checksums.
+zam_deb_state() {
+    if [[ $(zam_deb_status) == absent ]]; then
         echo "absent"
         return
     fi
@@ -38,11 +47,11 @@ zam_deb_state() {
 
 zam_deb_save() {
     local dir=$1 status
-    status=$(dpkg-query -W -f='${db:Status-Abbrev}' zamlist 2>/dev/null || true)
+    status=$(zam_deb_status)
     zam_deb_state_file="$dir/zamlist-before.state"
     mkdir -p "$dir"
     rm -f "$dir"/zamlist_*.deb
-    if [[ -z $status || $status == "un "* || $status == "pn "* ]]; then
+    if [[ $status == absent ]]; then
         ZAM_DEB_BEFORE="none"
     elif [[ $status == [ih]"i " ]]; then
         ZAM_DEB_BEFORE=$(dpkg-query -W -f='${Version} ${Architecture}' zamlist)

@@ -1,7 +1,7 @@
 """Drives programs' windows on an X server the way a user would.
 
 XSession() starts a private Xvfb on a display number the server picks itself (-displayfd), so
-parallel runs never collide; XSession.attach() uses a server that is already there ($DISPLAY).
+parallel runs never collide.
 Input goes through the XTEST extension, the path a real keyboard and mouse take, and every
 action ends with a round trip to the server, so the program receives the events in the order
 they were made. Text is read the way a user gets it out of a window: select all, copy, and read
@@ -31,7 +31,7 @@ from Xlib import X, XK, display, error
 from Xlib.ext import xtest
 from Xlib.protocol import event
 
-__all__ = ["XError", "XSession", "read_first_line", "wait_for"]
+__all__ = ["XError", "XSession", "read_first_line", "stop", "wait_for"]
 
 
 class XError(RuntimeError):
@@ -82,19 +82,32 @@ def read_first_line(process, read_fd, what, timeout, exit_detail=lambda: ""):
         os.close(read_fd)
 
 
+def stop(process, timeout=10):
+    """Asks process (a Popen) to end (SIGTERM) and waits for it, killing it after timeout
+    seconds; does nothing if it is None or has ended."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def _require(tool):
     if shutil.which(tool) is None:
         raise XError(f"{tool} is not installed (scripts/deps.sh x11 installs it)")
 
 
 class XSession:
-    """One connection to an X server, usually a private Xvfb that this object owns.
+    """One connection to an X server, a private Xvfb that this object owns.
 
     Use it as a context manager: leaving it kills the programs started through start() that
     are still running and stops a server it started. Not thread-safe; use it from one thread.
     """
 
-    def __init__(self, width=1024, height=768, timeout=30, _display_name=None):
+    def __init__(self, width=1024, height=768, timeout=30):
         """Starts Xvfb with one screen of width x height at 96 dpi and connects to it;
         raises XError if it is not accepting connections within timeout seconds."""
         self.dpy = None
@@ -102,7 +115,7 @@ class XSession:
         self._programs = []
         self._runtime_dir = tempfile.mkdtemp(prefix="zam-x11-")
         try:
-            self.name = _display_name or self._start_server(width, height, timeout)
+            self.name = self._start_server(width, height, timeout)
             try:
                 self.dpy = display.Display(self.name)
             except error.DisplayError as exc:
@@ -116,14 +129,6 @@ class XSession:
         except BaseException:
             self.close()
             raise
-
-    @classmethod
-    def attach(cls, name=None):
-        """Connects to the running server name (default: $DISPLAY) without owning it."""
-        name = name or os.environ.get("DISPLAY")
-        if not name:
-            raise XError("no X server to attach to: DISPLAY is not set")
-        return cls(_display_name=name)
 
     def _start_server(self, width, height, timeout):
         _require("Xvfb")
@@ -158,7 +163,7 @@ class XSession:
         self.close()
 
     def close(self):
-        """Kills the programs still running, closes the connection and stops an own server."""
+        """Kills the programs still running, closes the connection and stops the server."""
         for program in self._programs:
             if program.poll() is None:
                 program.kill()
@@ -169,20 +174,12 @@ class XSession:
             except Exception:  # The server may be gone already; nothing is left to release.
                 pass
             self.dpy = None
-        if self._server is not None and self._server.poll() is None:
-            self._server.terminate()
-            try:
-                self._server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self._server.kill()
-                self._server.wait()
+        stop(self._server)
         shutil.rmtree(self._runtime_dir, ignore_errors=True)
 
     def kill_server(self):
-        """Kills the own X server at once (SIGKILL), as a crash would, and waits for it to end.
+        """Kills the X server at once (SIGKILL), as a crash would, and waits for it to end.
         Programs on it lose their connection; this session cannot be used afterwards."""
-        if self._server is None:
-            raise XError("this session does not own its X server")
         self._server.send_signal(signal.SIGKILL)
         self._server.wait()
         try:

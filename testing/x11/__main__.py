@@ -5,8 +5,6 @@
         window's size (and with --icon-sizes the sizes in its _NET_WM_ICON), saves a settled
         screenshot with --screenshot, then sends a close request and waits for the program to
         end. Exits with the program's status, or 1 with a message if a step fails.
-    python3 -m testing.x11 close TITLE
-        Sends a close request to the window titled TITLE on the server in $DISPLAY.
 
 Run it from the repository root, or with the root on PYTHONPATH, with /usr/bin/python3.
 """
@@ -36,12 +34,6 @@ def show(args):
         return status
 
 
-def close(args):
-    with XSession.attach() as session:
-        session.close_request(session.find_window(args.title, args.timeout))
-    return 0
-
-
 def main():
     parser = argparse.ArgumentParser(prog="python3 -m testing.x11",
                                      description=__doc__.splitlines()[0])
@@ -59,10 +51,6 @@ def main():
                              help="seconds to wait for the window and for the exit")
     show_parser.add_argument("program", nargs="+", help="the program and its arguments")
     show_parser.set_defaults(run=show)
-    close_parser = commands.add_parser("close", help="close a window on $DISPLAY")
-    close_parser.add_argument("title")
-    close_parser.add_argument("--timeout", type=float, default=20)
-    close_parser.set_defaults(run=close)
     args = parser.parse_args()
     try:
         return args.run(args)

@@ -62,8 +62,10 @@ void WidenTheExit() {
                      static_cast<long long>(kPatience.count()));
         return;
     }
-    // From the count above to the monitor and the queue is a few instructions; this only
-    // makes sure.
+    // From the count above to the monitor and the queue is a few instructions, which no event
+    // marks. The pause only widens the window in which the workers meet what exit destroyed:
+    // the test asserts nothing on it, and a run that misses the window still passes only if
+    // nothing freed was touched.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::fprintf(stderr, "exit: %d reports began while the process exited\n",
                  gReports.load() - gReportsAtExit.load());
