@@ -1,6 +1,5 @@
 #include <QApplication>
 
-#include "app/uAppIcon.h"
 #include "app/uApplication.h"
 #include "app/uFrmMain.h"
 #include "platform/qt/uQtUIThread.h"
@@ -16,8 +15,6 @@ int main(int argc, char* argv[]) {
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
     const zam::TQtUIThread uiThread;
 
-    QApplication::setWindowIcon(zam::AppIcon());
-
     // A top-level window has its own taskbar button on every platform Qt supports, so the main
     // window owns it without further setting. The window is destroyed, and its pool freed,
     // when main returns, after the message loop has ended: every way out of the loop stops and
@@ -25,6 +22,8 @@ int main(int argc, char* argv[]) {
     // main's return (Qt calls exit() when its X server is gone) leaves them running; what they
     // can reach then is never destroyed (see uUIThread.h).
     zam::TFrmMain frmMain;
+    // After the window, which carries the icon itself (see TFrmMain), for any later window.
+    QApplication::setWindowIcon(frmMain.windowIcon());
     frmMain.show();
     return QApplication::exec();
 }

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "app/uAppIcon.h"
 #include "app/uApplication.h"
 #include "platform/uMonitor.h"
 #include "platform/uPairGuard.h"
@@ -101,6 +102,14 @@ TFrmMain::TFrmMain(QWidget* AParent)
 
     setTabOrder(memMsg, edtNum);
     setTabOrder(edtNum, btnWork);
+
+    // The icon goes on once the native window exists. Qt sends a window's icon to the window
+    // system as it makes the native window (the application's icon, if there is one by then)
+    // and again as it applies the widget's own; on X the five sizes are 272 KiB of
+    // _NET_WM_ICON. Made first, without an icon, the window sends them once, before it is
+    // shown.
+    winId();
+    setWindowIcon(AppIcon());
 
     try {
         FormCreate(this);
@@ -287,8 +296,13 @@ std::string TFrmMain::ProgressText() const {
 }
 
 void TFrmMain::ShowException(const std::exception& AError) {
-    QMessageBox::critical(isVisible() ? this : nullptr, QCoreApplication::applicationName(),
-                          QString::fromUtf8(AError.what()));
+    // A box over the window shares its icon; one shown before the window (a failed start-up)
+    // is given it.
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
+                    QString::fromUtf8(AError.what()), QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.setWindowIcon(windowIcon());
+    box.exec();
 }
 
 }  // namespace zam

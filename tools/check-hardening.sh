@@ -13,6 +13,9 @@
 #     allocations of a size known at run time (alloca), which the program makes none of. Then
 #     every compile command must carry -fstack-clash-protection, and the probe (which makes
 #     one) must show them;
+#   - no library search path (RPATH or RUNPATH) in the program, nor in the build tree's copy:
+#     the program needs only the system's libraries, and an empty entry in the build tree's
+#     path would have the dynamic loader look for them in the current directory first;
 #   - control-flow protection: the linker marks the program only when every object in it is
 #     marked, and the C library's start files of this system may not be (Debian 12's are
 #     not). Then every object file of the build must carry the IBT and SHSTK markings, and
@@ -43,6 +46,15 @@ for name in "Position Independent Executable" "Stack protected" "Read-only reloc
         "Immediate binding"; do
     verdict=$(line "$name")
     if [[ $verdict == yes* ]]; then ok "$name: $verdict"; else bad "$name: ${verdict:-not reported}"; fi
+done
+
+for binary in "$program" "$build/app/ZamList"; do
+    search=$(readelf -d "$binary" | grep -E '\((RPATH|RUNPATH)\)' || true)
+    if [[ -z $search ]]; then
+        ok "no library search path in $binary"
+    else
+        bad "library search path in $binary: ${search##*: }"
+    fi
 done
 
 # The compile commands of the build: "FLAG-MISSING file: flags" for every command lacking one

@@ -19,6 +19,7 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include "app/uAppIcon.h"
 #include "app/uApplication.h"
 #include "app/uFrmMain.h"
 #include "app/uTaskbarProgress.h"
@@ -55,6 +56,7 @@ public:
         connect(&FTimer, &QTimer::timeout, this, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 Texts << box->text();
+                IconSizes << box->windowIcon().availableSizes();
                 for (QAbstractButton* button : box->buttons()) {
                     ButtonTexts << button->text();
                 }
@@ -65,6 +67,7 @@ public:
     }
 
     QStringList Texts;
+    QList<QList<QSize>> IconSizes;
     QStringList ButtonTexts;
 
 private:
@@ -258,6 +261,9 @@ private slots:
 
     void startsInItsDesignedState() {
         TFrmMain window;
+        // Its native window exists before it is shown and already has the program's icon.
+        QVERIFY(window.windowHandle() != nullptr);
+        QCOMPARE(window.windowHandle()->icon().availableSizes(), AppIcon().availableSizes());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const TControls c(window);
@@ -483,6 +489,9 @@ private slots:
         QCOMPARE(boxes.Texts[1],
                  InLanguage("No work can start: the workers or the task table are missing.",
                             "无法开始工作：缺少工作线程或任务表。"));
+        // The box shown before the window and the one over it both carry the program's icon.
+        const QList<QSize> iconSizes = AppIcon().availableSizes();
+        QCOMPARE(boxes.IconSizes, (QList<QList<QSize>>{iconSizes, iconSizes}));
         QVERIFY(c.btnWork->isEnabled());
         QVERIFY(window.close());
     }
