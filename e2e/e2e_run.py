@@ -36,6 +36,8 @@ from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST
                              split_after, split_runs)
 
 EXPECTED_RESULTS = collections.Counter(expected_results())
+# The sizes of the program's icon, smallest first.
+ICON_SIZES = (16, 24, 32, 48, 256)
 SANITIZER_REPORT = re.compile(
     r"WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer"
     r"|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|:[0-9]+:[0-9]+: runtime error:")
@@ -76,7 +78,7 @@ class Context:
     output."""
 
     def __init__(self, program, out_dir, fail_threads_library=None, translations=None,
-                 slow_exit=None):
+                 slow_exit=None, count_icon_sends=None):
         self.program = program
         self.out_dir = out_dir
         self.fail_threads_library = fail_threads_library
@@ -84,6 +86,9 @@ class Context:
         # A library to preload whose exit handler waits after the program's static
         # destructors (e2e/uSlowExit.cpp), or None.
         self.slow_exit = slow_exit
+        # A library to preload that counts the icons the program sends to X
+        # (e2e/uCountIconSends.cpp), or None.
+        self.count_icon_sends = count_icon_sends
         self.logs = []  # The program output files of the case that runs now.
         self._locales = None  # A folder for the locales the system lacks, made when needed.
 
@@ -158,7 +163,12 @@ class Context:
         where the program has one."""
         if not self.fail_threads_library:
             raise Failure("no --fail-threads-library given")
-        preload = [self.fail_threads_library]
+        return self.preload_environment(self.fail_threads_library)
+
+    def preload_environment(self, library):
+        """The environment that preloads library into the program, after the sanitizer
+        runtime where the program has one."""
+        preload = [library]
         linked = subprocess.run(["ldd", self.program], capture_output=True, text=True,
                                 timeout=30, check=False).stdout
         sanitizer = re.search(r"^\s*libasan\.so\S*\s+=>\s+(\S+)", linked, re.MULTILINE)
@@ -602,7 +612,32 @@ def case_x_server_killed(context):
     print(f"the program ended with status {status} and no sanitizer report")
 
 
-CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed]
+def case_window_icon(context):
+    """The window shows the program's icon in its five sizes, and the program sends it to the
+    X server once: 272 KiB of _NET_WM_ICON, which Qt would send twice for a window made while
+    the application already had an icon."""
+    if not context.count_icon_sends:
+        raise Failure("no --count-icon-sends given")
+    sends_file = context.path("zamlist-window-icon.sends")
+    env = context.preload_environment(context.count_icon_sends)
+    env["ZAM_ICON_SENDS_FILE"] = sends_file
+    with context.start("zamlist-window-icon", **env) as (session, frm):
+        sizes = session.icon_sizes(frm.window)
+        expected = [(size, size) for size in ICON_SIZES]
+        check(sizes == expected, f"the window's icon sizes are {sizes}, expected {expected}")
+        print(f"the window's icon has the sizes {' '.join(str(w) for w, _ in sizes)}")
+        check_idle_close(session, frm)
+    with open(sends_file) as report:
+        words = report.read().split()
+    sends, values = int(words[1]), int(words[3])
+    expected_values = sum(2 + size * size for size in ICON_SIZES)
+    check(sends == 1, f"the program sent its icon {sends} times, expected once")
+    check(values == expected_values,
+          f"the icon sent had {values} values, expected {expected_values}")
+    print(f"the program sent its icon once: {values * 4} bytes")
+
+
+CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed, case_window_icon]
 
 
 def print_outputs(paths):
@@ -626,11 +661,14 @@ def main():
                         help="run only this case (repeatable; default: all)")
     parser.add_argument("--slow-exit", metavar="LIBRARY",
                         help="preload LIBRARY (e2e/uSlowExit.cpp) where a case asks for it")
+    parser.add_argument("--count-icon-sends", metavar="LIBRARY",
+                        help="preload LIBRARY (e2e/uCountIconSends.cpp) in the icon case")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     context = Context(os.path.abspath(args.program), args.out_dir,
                       args.fail_threads_library and os.path.abspath(args.fail_threads_library),
-                      args.translations, args.slow_exit and os.path.abspath(args.slow_exit))
+                      args.translations, args.slow_exit and os.path.abspath(args.slow_exit),
+                      args.count_icon_sends and os.path.abspath(args.count_icon_sends))
     failed = []
     for case in CASES:
         name = case.__name__[len("case_"):]
