@@ -66,8 +66,11 @@ fails on nothing.
   preloaded probe (`bench/uStartupProbe.cpp`) reports when the first window has been painted
   and the event loop goes idle; start-up is the time from the launch to then. After 100 ms
   idle the probe closes the window; closing is the time from that request to the process's
-  exit, which includes freeing the window and its three workers. The probe reports the peak
-  resident memory (VmHWM) at exit.
+  exit, which includes freeing the window and its three workers. Of that, the probe times the
+  span from the end of the event loop to the window's `QWidget` destructor: in ZamList it is
+  `FormDestroy`, which frees the pool one worker after another (each terminated, woken and
+  joined before the next), in the bare window nothing. The probe reports the peak resident
+  memory (VmHWM) at exit.
 )";
 
 }  // namespace

@@ -225,6 +225,10 @@ void PrintBenchTable(std::ostream& AOut) {
         table.Pair(Join("Close when idle to process exit", on, ", median"),
                    figures("Close", "ours", "median_ms"), figures("Close", "bare", "median_ms"), 1,
                    " ms", startUpTarget);
+        table.Pair(
+            Join("… of which the loop's end to the window's own destruction", on, ", median"),
+            figures("Close", "ours", "to_destroyed_ms"),
+            figures("Close", "bare", "to_destroyed_ms"), 2, " ms");
     }
 
     for (const int callers : {1, 2, 4, 8, 16, 32, 64}) {

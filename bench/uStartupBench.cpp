@@ -29,6 +29,7 @@ struct TLaunch {
     double StartUpMs = 0;
     double ToApplicationMs = 0;
     double CloseToExitMs = 0;
+    double QuitToDestroyedMs = 0;
     double PeakKiB = 0;
 };
 
@@ -115,6 +116,8 @@ TLaunch LaunchOnce(const std::string& AProgram, const std::string& AProbe,
     long long appAt = 0;
     long long idleAt = 0;
     long long closeAt = 0;
+    long long quitAt = 0;
+    long long destroyedAt = 0;
     std::istringstream lines(text);
     std::string key;
     long long value = 0;
@@ -125,15 +128,20 @@ TLaunch LaunchOnce(const std::string& AProgram, const std::string& AProbe,
             idleAt = value;
         } else if (key == "close") {
             closeAt = value;
+        } else if (key == "quit") {
+            quitAt = value;
+        } else if (key == "destroyed") {
+            destroyedAt = value;
         } else if (key == "hwm_kib") {
             launch.PeakKiB = static_cast<double>(value);
         }
     }
     launch.Complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 && appAt != 0 && idleAt != 0 &&
-                      closeAt != 0 && launch.PeakKiB > 0;
+                      closeAt != 0 && quitAt != 0 && destroyedAt != 0 && launch.PeakKiB > 0;
     launch.StartUpMs = MillisSince(spawnedAt, idleAt);
     launch.ToApplicationMs = MillisSince(spawnedAt, appAt);
     launch.CloseToExitMs = MillisSince(closeAt, exitedAt);
+    launch.QuitToDestroyedMs = MillisSince(quitAt, destroyedAt);
     return launch;
 }
 
@@ -141,6 +149,7 @@ struct TLaunchSeries {
     std::vector<double> StartUpMs;
     std::vector<double> ToApplicationMs;
     std::vector<double> CloseToExitMs;
+    std::vector<double> QuitToDestroyedMs;
     std::vector<double> PeakKiB;
 
     void Add(const TLaunch& ALaunch) {
@@ -148,6 +157,7 @@ struct TLaunchSeries {
             StartUpMs.push_back(ALaunch.StartUpMs);
             ToApplicationMs.push_back(ALaunch.ToApplicationMs);
             CloseToExitMs.push_back(ALaunch.CloseToExitMs);
+            QuitToDestroyedMs.push_back(ALaunch.QuitToDestroyedMs);
             PeakKiB.push_back(ALaunch.PeakKiB);
         }
     }
@@ -160,6 +170,7 @@ struct TLaunchSeries {
         RecordFigure("StartUp/" + AName + ":median_ms", Summarise(StartUpMs).Median);
         RecordFigure("StartUp/" + AName + ":to_application_ms", Summarise(ToApplicationMs).Median);
         RecordFigure("Close/" + AName + ":median_ms", Summarise(CloseToExitMs).Median);
+        RecordFigure("Close/" + AName + ":to_destroyed_ms", Summarise(QuitToDestroyedMs).Median);
         RecordFigure("PeakMemory/" + AName + ":median_kib", Summarise(PeakKiB).Median);
     }
 };

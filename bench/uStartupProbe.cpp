@@ -2,8 +2,10 @@
 // named by ZAM_BENCH_PROBE_FD, one "key value" line each: "app" when the application object
 // is being made (monotonic clock, ns, as the other times); "idle" when the first window has
 // been painted and the event loop is about to block for the first time after that; "close"
-// when it then asks that window to close; "hwm_kib", the peak resident
-// memory, at exit. Without the variable it does nothing.
+// when it then asks that window to close; "quit" when the event loop has ended; "destroyed"
+// when the window's destruction has reached its QWidget part (after the destructors of the
+// program's own window class); "hwm_kib", the peak resident memory, at exit. Without the
+// variable it does nothing.
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,7 @@ private:
         QTimer::singleShot(kIdleBeforeCloseMs, this, [this] {
             Report("close", NowNs());
             if (FWindow) {
+                connect(FWindow, &QObject::destroyed, [] { Report("destroyed", NowNs()); });
                 FWindow->close();
             }
         });
@@ -85,6 +88,8 @@ void InstallProbe() {
     }
     Report("app", NowNs());
     std::atexit(ReportPeakMemory);
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { Report("quit", NowNs()); });
     QCoreApplication::instance()->installEventFilter(new TStartUpProbe());
 }
 
