@@ -22,8 +22,9 @@ int main(int argc, char* argv[]) {
     // main's return (Qt calls exit() when its X server is gone) leaves them running; what they
     // can reach then is never destroyed (see uUIThread.h).
     zam::TFrmMain frmMain;
-    // After the window, which carries the icon itself (see TFrmMain), for any later window.
-    QApplication::setWindowIcon(frmMain.windowIcon());
     frmMain.show();
+    // For any later window; only now, since the main window, which carries the icon itself,
+    // would otherwise send it twice as it is made (see TFrmMain).
+    QApplication::setWindowIcon(frmMain.windowIcon());
     return QApplication::exec();
 }

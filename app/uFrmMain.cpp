@@ -103,12 +103,10 @@ TFrmMain::TFrmMain(QWidget* AParent)
     setTabOrder(memMsg, edtNum);
     setTabOrder(edtNum, btnWork);
 
-    // The icon goes on once the native window exists. Qt sends a window's icon to the window
-    // system as it makes the native window (the application's icon, if there is one by then)
+    // The window carries the program's icon itself. Qt sends a window's icon to the window
+    // system as it makes the native window, from the application's icon if one is set by then,
     // and again as it applies the widget's own; on X the five sizes are 272 KiB of
-    // _NET_WM_ICON. Made first, without an icon, the window sends them once, before it is
-    // shown.
-    winId();
+    // _NET_WM_ICON. With only its own icon, the window sends them once, before it is shown.
     setWindowIcon(AppIcon());
 
     try {

@@ -261,9 +261,8 @@ private slots:
 
     void startsInItsDesignedState() {
         TFrmMain window;
-        // Its native window exists before it is shown and already has the program's icon.
-        QVERIFY(window.windowHandle() != nullptr);
-        QCOMPARE(window.windowHandle()->icon().availableSizes(), AppIcon().availableSizes());
+        // It carries the program's icon from the start.
+        QCOMPARE(window.windowIcon().availableSizes(), AppIcon().availableSizes());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const TControls c(window);
