@@ -62,12 +62,14 @@ fails on nothing.
   icon and no workers), launched alternately, after one unmeasured launch of each, on two
   platforms: offscreen, and xcb on the private Xvfb server that `bench/run.sh` starts with
   `xvfb-run` (there the window icon goes to the X server as `_NET_WM_ICON`, in 16, 24, 32, 48
-  and 256 pixels). A
-  preloaded probe (`bench/uStartupProbe.cpp`) reports when the first window has been painted
-  and the event loop goes idle; start-up is the time from the launch to then. After 100 ms
-  idle the probe closes the window; closing is the time from that request to the process's
-  exit, which includes freeing the window and its three workers. Of that, the probe times the
-  span from the end of the event loop to the window's `QWidget` destructor: in ZamList it is
+  and 256 pixels). A preloaded probe (`bench/uStartupProbe.cpp`) reports when the first window
+  has been painted and the event loop goes idle; start-up is the time from the launch to then.
+  Launch times can fall into groups far apart, for both programs alike (the fastest and
+  slowest launch of each are shown); a run's medians then move with how many launches fell
+  into each group, so a start-up ratio is best read over several runs. After 100 ms idle the
+  probe closes the window; closing is the time from that request to the process's exit, which
+  includes freeing the window and its three workers. Of that, the probe times the span from
+  the end of the event loop to the window's `QWidget` destructor: in ZamList it is
   `FormDestroy`, which frees the pool one worker after another (each terminated, woken and
   joined before the next), in the bare window nothing. The probe reports the peak resident
   memory (VmHWM) at exit.

@@ -36,6 +36,7 @@ TSampleStats Summarise(std::vector<double> ASamples) {
     stats.Median =
         ASamples.size() % 2 != 0 ? ASamples[half] : (ASamples[half - 1] + ASamples[half]) / 2;
     stats.P99 = Quantile(ASamples, 0.99);
+    stats.Min = ASamples.front();
     stats.Max = ASamples.back();
     return stats;
 }

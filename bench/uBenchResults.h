@@ -15,6 +15,7 @@ using TBenchClock = std::chrono::steady_clock;
 
 // Summary of a sample, in the sample's own unit. All zero for an empty sample.
 struct TSampleStats {
+    double Min = 0;
     double Mean = 0;
     double Median = 0;
     double P99 = 0;

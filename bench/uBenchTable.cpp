@@ -215,6 +215,11 @@ void PrintBenchTable(std::ostream& AOut) {
         table.Pair(Join("Start-up to an idle, painted window", on, ", median"),
                    figures("StartUp", "ours", "median_ms"), figures("StartUp", "bare", "median_ms"),
                    1, " ms", startUpTarget);
+        const auto span = [&figures](const char* AWho) {
+            return Format(figures("StartUp", AWho, "fastest_ms"), 1) + " – " +
+                   Format(figures("StartUp", AWho, "slowest_ms"), 1, " ms");
+        };
+        table.Row(Join("… fastest – slowest launch", on), span("ours"), span("bare"), "");
         table.Pair(Join("… of which launch to the application object", on, ", median"),
                    figures("StartUp", "ours", "to_application_ms"),
                    figures("StartUp", "bare", "to_application_ms"), 1, " ms");

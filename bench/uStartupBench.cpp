@@ -167,7 +167,10 @@ struct TLaunchSeries {
         if (StartUpMs.empty()) {
             return;
         }
-        RecordFigure("StartUp/" + AName + ":median_ms", Summarise(StartUpMs).Median);
+        const TSampleStats startUp = Summarise(StartUpMs);
+        RecordFigure("StartUp/" + AName + ":median_ms", startUp.Median);
+        RecordFigure("StartUp/" + AName + ":fastest_ms", startUp.Min);
+        RecordFigure("StartUp/" + AName + ":slowest_ms", startUp.Max);
         RecordFigure("StartUp/" + AName + ":to_application_ms", Summarise(ToApplicationMs).Median);
         RecordFigure("Close/" + AName + ":median_ms", Summarise(CloseToExitMs).Median);
         RecordFigure("Close/" + AName + ":to_destroyed_ms", Summarise(QuitToDestroyedMs).Median);
