@@ -6,7 +6,7 @@ namespace zam {
 
 // The id of the program's desktop entry (the file name without ".desktop"). Desktop shells
 // match the window to the entry by it, and the launcher entry's progress is addressed to it.
-inline constexpr char kDesktopFileName[] = "io.github.zamlist.ZamList";
+inline constexpr char kDesktopFileName[] = ZAM_APP_ID;
 
 // Installs the translators for the user's language, as the system's locale names it: the
 // program's own catalog (embedded, English source texts) and Qt's, so that the texts Qt adds,

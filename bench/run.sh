@@ -2,7 +2,9 @@
 # Builds the Release tree build-bench/ and runs every benchmark, printing one table on
 # stdout (progress on stderr); writes the table, with what it measures, the date and the
 # machine, to docs/performance.md, and the timeline of one run to docs/timeline.svg.
-# Extra arguments go to zam_bench, for example --runs=9 or --benchmark_filter=HandOff.
+# Extra arguments go to zam_bench, for example --runs=9 or --benchmark_filter=HandOff; a run
+# narrowed to some benchmarks (--only, --benchmark_filter) prints its table and leaves the
+# page and the timeline as they are.
 # xvfb-run gives the bench a private X server, where it times start-up and closing on the
 # xcb platform as well; everything else runs on the offscreen platform.
 # Then, where MinGW-w64 and Wine are installed (scripts/deps.sh), the Windows rows: the pause
@@ -17,12 +19,25 @@ if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAM_BENC
     exit 1
 fi
 cmake --build "$build" --target zam_bench >&2
-xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \
-    "$build/bench/zam_bench" --svg="$root/docs/timeline.svg" --page="$root/docs/performance.md" "$@"
+narrowed=""
+for argument in "$@"; do
+    case $argument in
+        --only=* | --benchmark_filter=*) narrowed=yes ;;
+    esac
+done
+bench() {
+    xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \
+        "$build/bench/zam_bench" "$@"
+}
+if [ -n "$narrowed" ]; then
+    bench "$@"
+else
+    bench --svg="$root/docs/timeline.svg" --page="$root/docs/performance.md" "$@"
+fi
 
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ ! -x "$wine" ]; then
+# shellcheck source=tools/wine-env.sh
+. "$root/tools/wine-env.sh"
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ -z "$wine" ]; then
     echo "bench: Windows rows skipped: no MinGW-w64 or Wine (scripts/deps.sh installs them)" >&2
     exit 0
 fi
@@ -35,10 +50,5 @@ if ! cmake -S "$root" -B "$mingw" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/m
     exit 1
 fi
 cmake --build "$mingw" --target zam_bench_windows >&2
-export WINEPREFIX="$mingw/wineprefix" WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-"$wineserver" -k 2>/dev/null || true
-trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true' EXIT
-"$wineserver" -p
-timeout 300 "$wine" wineboot --init >"$mingw/wineboot.log" 2>&1
+zam_wine_start "$mingw/wineprefix" "$mingw/wineboot.log"
 timeout 300 "$wine" "$mingw/bench/zam_bench_windows.exe"

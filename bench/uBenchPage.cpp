@@ -104,7 +104,8 @@ bool WriteBenchPage(const std::string& APath, const std::string& ATable,
          << "on stdout (progress on stderr) and writes this page and the timeline of one run. "
          << "Extra arguments go to the bench program, for example `--runs=9`, `--launches=40`, "
          << "`--only=run,micro,startup`, `--program=PATH` (time another build of ZamList) or "
-         << "`--benchmark_filter=HandOff`.\n\n"
+         << "`--benchmark_filter=HandOff`; a run narrowed with `--only` or "
+         << "`--benchmark_filter` leaves this page as it is.\n\n"
          << kRows << "\n## Latest table\n\n"
          << ATable;
     if (!ASvgName.empty()) {

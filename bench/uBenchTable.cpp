@@ -208,7 +208,7 @@ void PrintBenchTable(std::ostream& AOut) {
     const auto startUpTarget = [](std::optional<double> ARatio) { return Target(ARatio, 1.03, 2); };
     const auto memoryTarget = [](std::optional<double> ARatio) { return Target(ARatio, 1.10, 2); };
     for (const char* platform : {"offscreen", "xcb"}) {
-        const std::string on = platform == std::string("xcb") ? ", xcb" : ", offscreen";
+        const std::string on = Join(", ", platform);
         const auto figures = [platform](const char* AKind, const char* AWho, const char* AStat) {
             return Figure(Join(AKind, "/", platform, "/", AWho, ":", AStat));
         };

@@ -9,7 +9,8 @@ The program's output, the listener's and the screenshots go to --out-dir.
     PYTHONPATH=<source root> /usr/bin/python3 e2e/e2e_run.py --program build/app/ZamList \
         --fail-threads-library build/e2e/libzam_fail_std_threads.so \
         --translations app/translations --out-dir build/e2e [--case NAME]... \
-        [--slow-exit build/e2e/libzam_slow_exit.so]
+        [--slow-exit build/e2e/libzam_slow_exit.so] \
+        [--count-icon-sends build/e2e/libzam_count_icon_sends.so]
 
 A case is a function case_NAME(context) listed in CASES; it fails by raising Failure or
 XError. context.start(name) gives a session with the program started on it,
@@ -28,6 +29,7 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
+import testing
 from testing.desktop_bus import BusListener, SessionBus
 from testing.x11 import XError, XSession, wait_for
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
@@ -38,9 +40,9 @@ from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST
 EXPECTED_RESULTS = collections.Counter(expected_results())
 # The sizes of the program's icon, smallest first.
 ICON_SIZES = (16, 24, 32, 48, 256)
-SANITIZER_REPORT = re.compile(
-    r"WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer"
-    r"|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|:[0-9]+:[0-9]+: runtime error:")
+# The sanitizer reports that fail a run, as scripts/test.sh reads them: one expression a line.
+with open(os.path.join(os.path.dirname(testing.__file__), "sanitizer-reports.ere")) as _reports:
+    SANITIZER_REPORT = re.compile("|".join(line.strip() for line in _reports if line.strip()))
 
 
 class Failure(AssertionError):
@@ -212,7 +214,7 @@ def check_run(lines, run):
           f"run {run}: results {sorted(pairs.elements())}, "
           f"expected {sorted(EXPECTED_RESULTS.elements())}")
     workers = {RESULT.match(line).group(1) for line in body}
-    print(f"run {run}: 12 results from workers {sorted(workers)}, then {DONE!r}")
+    print(f"run {run}: {TASKS} results from workers {sorted(workers)}, then {DONE!r}")
 
 
 def check_idle_close(session, frm):
@@ -351,9 +353,9 @@ def check_launcher(listener, runs):
         expected = [(k / TASKS, True) for k in range(1, TASKS + 1)]
         check(len(shown) == TASKS and all(abs(p - e) < 1e-9 and v is True
                                           for (p, v), (e, _) in zip(shown, expected)),
-              f"run {run}: launcher updates {run_updates}, expected 0/12 (optional), "
-              f"1/12 ... 12/12 shown, then the end")
-    print(f"  {runs} runs: 12 launcher-entry updates in order, then the end")
+              f"run {run}: launcher updates {run_updates}, expected 0/{TASKS} (optional), "
+              f"1/{TASKS} ... {TASKS}/{TASKS} shown, then the end")
+    print(f"  {runs} runs: {TASKS} launcher-entry updates in order, then the end")
 
 
 def check_names(nodes, added_texts):
@@ -478,7 +480,7 @@ def case_keyboard(context):
                        keyboard_kept_off_the_log)
         verdicts.check("AT-SPI: results, progress and completion in order", check_announced,
                        listener, log, runs)
-        verdicts.check("launcher entry: 12 updates per run, then the end", check_launcher,
+        verdicts.check(f"launcher entry: {TASKS} updates per run, then the end", check_launcher,
                        listener, runs)
 
         def log_editable():
@@ -592,11 +594,7 @@ def case_x_server_killed(context):
     are still counting, and it must end so without a sanitizer report. With --slow-exit the
     process stays up after its static destructors, so that the workers report then and meet
     whatever exit destroyed."""
-    env = {}
-    if context.slow_exit:
-        env["LD_PRELOAD"] = context.slow_exit
-        # A sanitizer runtime asks to be the first library; this one intercepts nothing.
-        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    env = context.preload_environment(context.slow_exit) if context.slow_exit else {}
     with context.start("zamlist-x-server-killed", **env) as (session, frm):
         frm.press_work()
         log = frm.wait_log("a first result line", lambda log: any(map(RESULT.match, log.lines)))
@@ -627,8 +625,10 @@ def case_window_icon(context):
         check(sizes == expected, f"the window's icon sizes are {sizes}, expected {expected}")
         print(f"the window's icon has the sizes {' '.join(str(w) for w, _ in sizes)}")
         check_idle_close(session, frm)
+    check(os.path.exists(sends_file), "the icon counter wrote no report")
     with open(sends_file) as report:
         words = report.read().split()
+    check(len(words) == 4, f"the icon counter's report is {' '.join(words)!r}")
     sends, values = int(words[1]), int(words[3])
     expected_values = sum(2 + size * size for size in ICON_SIZES)
     check(sends == 1, f"the program sent its icon {sends} times, expected once")

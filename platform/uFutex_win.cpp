@@ -17,8 +17,9 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free,
               "the futex word must be a plain 32-bit word");
 
-// WaitOnAddress takes the word without const and volatile; it only reads it.
-volatile void* WordAddress(const std::atomic<uint32_t>& AWord) {
+// The system's calls take the word as a pointer that is not const (WaitOnAddress's volatile);
+// none of them writes it.
+std::atomic<uint32_t>* WordAddress(const std::atomic<uint32_t>& AWord) {
     return const_cast<std::atomic<uint32_t>*>(&AWord);
 }
 
@@ -58,12 +59,8 @@ bool FutexWaitUntil(const std::atomic<uint32_t>& AWord, uint32_t AExpected,
     return std::chrono::steady_clock::now() < ADeadline;
 }
 
-void FutexWakeAll(const std::atomic<uint32_t>& AWord) {
-    WakeByAddressAll(const_cast<std::atomic<uint32_t>*>(&AWord));
-}
+void FutexWakeAll(const std::atomic<uint32_t>& AWord) { WakeByAddressAll(WordAddress(AWord)); }
 
-void FutexWakeOne(const std::atomic<uint32_t>& AWord) {
-    WakeByAddressSingle(const_cast<std::atomic<uint32_t>*>(&AWord));
-}
+void FutexWakeOne(const std::atomic<uint32_t>& AWord) { WakeByAddressSingle(WordAddress(AWord)); }
 
 }  // namespace zam

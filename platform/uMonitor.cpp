@@ -214,8 +214,6 @@ public:
 
     TSlotLock(const TSlotLock&) = delete;
     TSlotLock& operator=(const TSlotLock&) = delete;
-    TSlotLock(TSlotLock&&) = delete;
-    TSlotLock& operator=(TSlotLock&&) = delete;
 
     ~TSlotLock() {
         if (FLocked) {

@@ -35,8 +35,6 @@ public:
 
     TTimerResolution(const TTimerResolution&) = delete;
     TTimerResolution& operator=(const TTimerResolution&) = delete;
-    TTimerResolution(TTimerResolution&&) = delete;
-    TTimerResolution& operator=(TTimerResolution&&) = delete;
 
     ~TTimerResolution() {
         if (FRaised) {
@@ -71,8 +69,6 @@ public:
 
     TThreadTimer(const TThreadTimer&) = delete;
     TThreadTimer& operator=(const TThreadTimer&) = delete;
-    TThreadTimer(TThreadTimer&&) = delete;
-    TThreadTimer& operator=(TThreadTimer&&) = delete;
 
     ~TThreadTimer() {
         if (FHandle != nullptr) {

@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <objbase.h>
-#include <stdexcept>
-#include <string>
+#include <system_error>
+
+#include "platform/uResourceError.h"
 
 namespace zam {
 
@@ -10,14 +10,12 @@ void InitComponentServicesImpl() {
     // for it. S_FALSE means the thread already had COM in this apartment; that call counts
     // too and is balanced by DoneComponentServicesImpl like S_OK. Any other result (a thread
     // already in the multithreaded apartment gets RPC_E_CHANGED_MODE) set nothing up, and COM
-    // forbids the CoUninitialize that would follow it, so it is thrown and the caller's
-    // tear-down never runs.
+    // forbids the CoUninitialize that would follow it, so it is thrown, with the HRESULT as
+    // the system's code, and the caller's tear-down never runs.
     const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (result != S_OK && result != S_FALSE) {
-        char code[16];
-        std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(result));
-        throw std::runtime_error(std::string("cannot set up COM on this thread (CoInitializeEx: ") +
-                                 code + ")");
+        throw TResourceError(TResourceKind::ComponentServices,
+                             std::error_code(static_cast<int>(result), std::system_category()));
     }
 }
 

@@ -51,8 +51,9 @@ failed=()
 results=()
 last_summary=""
 
-# Sanitizer reports that must fail a run even if the process reporting them exited 0.
-sanitizer_reports='WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|:[0-9]+:[0-9]+: runtime error:'
+# Sanitizer reports that must fail a run even if the process reporting them exited 0, one
+# extended regular expression a line; the end-to-end test reads the same file.
+sanitizer_reports="$repo/testing/sanitizer-reports.ere"
 
 # workflow PRESET: configure, build and test one tree; its output goes to the terminal and to
 # build-PRESET/workflow.log.
@@ -69,10 +70,10 @@ workflow() {
     if [ "$status" -eq 0 ]; then
         local reports
         reports=$(cat "$dir"/Testing/Temporary/LastTest.log "$dir"/e2e/*.log 2>/dev/null \
-            | grep -E -c "$sanitizer_reports" || true)
+            | grep -E -c -f "$sanitizer_reports" || true)
         if [ "$reports" -gt 0 ]; then
             echo "test: $preset: $reports sanitizer report lines in the test logs"
-            grep -E -h -B2 -A20 "$sanitizer_reports" "$dir"/Testing/Temporary/LastTest.log \
+            grep -E -h -B2 -A20 -f "$sanitizer_reports" "$dir"/Testing/Temporary/LastTest.log \
                 "$dir"/e2e/*.log 2>/dev/null | head -n 80 || true
             status=1
         fi

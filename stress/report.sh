@@ -3,13 +3,19 @@
 # figures they print (their stdout lines that start with "figures: ") into docs/reliability.md,
 # between the markers <!-- figures:begin --> and <!-- figures:end -->, with the date and the
 # machine. Prints the same block on stdout. Fails, and leaves the page alone, if a test fails.
+# With CTest arguments that narrow the run (-R Soak, say) it only prints the block: the page
+# holds the figures of the whole set.
 #
-# Usage: stress/report.sh [CTEST ARGUMENTS...]    for example -j4, or -R Soak
+# Usage: stress/report.sh [CTEST ARGUMENTS...]    for example -R Soak
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 page="$repo/docs/reliability.md"
 log="$repo/build/stress-report.log"
 cd "$repo"
+if ! grep -q '<!-- figures:begin -->' "$page"; then
+    echo "report: no <!-- figures:begin --> marker in ${page#"$repo"/}" >&2
+    exit 1
+fi
 
 cmake --preset default >/dev/null
 cmake --build --preset default >&2
@@ -48,9 +54,9 @@ trap 'rm -f "$block"' EXIT
     echo "<!-- figures:end -->"
 } >"$block"
 
-if ! grep -q '<!-- figures:begin -->' "$page"; then
-    echo "report: no <!-- figures:begin --> marker in ${page#"$repo"/}" >&2
-    exit 1
+if (($# > 0)); then
+    cat "$block"
+    exit 0
 fi
 awk -v block="$block" '
     /<!-- figures:begin -->/ { while ((getline line < block) > 0) print line; skip = 1; next }

@@ -27,12 +27,6 @@ namespace {
 // Fewer in sanitized builds, which run each several times slower.
 constexpr int kRuns = Scaled(10000, 2000);
 constexpr int kCheckpoints[] = {10, 1000, kRuns};
-// Resident memory may grow by this much from the first checkpoint to the others. A plain
-// build moves by well under 1 MiB; AddressSanitizer's allocator keeps a cache for every
-// thread, and Qt's painting pool adds threads as it goes, about 0.5 MiB each there. A leak
-// of 420 bytes a run (a dozen small blocks of a run's 37 hand-offs) passes 4 MiB within
-// 10,000 runs; smaller leaks are the leak checkers' to find.
-constexpr double kResidentGrowthMiB = ZAM_STRESS_DIVISOR > 1 ? 8.0 : 4.0;
 
 // Starts a run with a click on the Work button and runs the event loop until the window
 // enables the button again, which it does after the run's last result.

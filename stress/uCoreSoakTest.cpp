@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kRuns = 10000;
 constexpr int kCheckpoints[] = {10, 1000, kRuns};
-// As in the window's soak (stress/tst_uFrmMainSoak.cpp), without a toolkit's threads.
-constexpr double kResidentGrowthMiB = ZAM_STRESS_DIVISOR > 1 ? 8.0 : 4.0;
 
 using TPairs = std::multiset<std::pair<int32_t, int32_t>>;
 

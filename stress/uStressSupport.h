@@ -52,6 +52,13 @@ struct TProcessFigures {
 
 TProcessFigures ProcessFigures();
 
+// How much the soaks let resident memory grow from their first checkpoint to the others. A
+// plain build moves by well under 1 MiB; AddressSanitizer's allocator keeps a cache for every
+// thread, and Qt's painting pool adds threads as it goes, about 0.5 MiB each there. A leak of
+// 420 bytes a run (a dozen small blocks of a run's 37 hand-offs) passes 4 MiB within 10,000
+// runs; smaller leaks are the leak checkers' to find.
+constexpr double kResidentGrowthMiB = ZAM_STRESS_DIVISOR > 1 ? 8.0 : 4.0;
+
 // Waits until the process has at most AThreads threads again (an ended thread can linger in
 // the count for a moment after its join); returns the count it last saw.
 int WaitForThreadCountAtMost(int AThreads);

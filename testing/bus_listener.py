@@ -3,8 +3,7 @@ object a line on stdout, for testing.desktop_bus.BusListener:
 
     {"kind": "ready"}             once it listens
     {"kind": "atspi", ...}        an AT-SPI event: text inserted into or deleted from a text
-                                  box, a changed accessible name, a gained or lost focus,
-                                  with the time it arrived (time.monotonic())
+                                  box, a changed accessible name, a gained or lost focus
     {"kind": "launcher", ...}     a launcher entry's Update signal (progress on the taskbar)
     {"kind": "tree", ...}         the answer to the command "tree APPLICATION" on stdin
     {"kind": "error", ...}        a command that failed
@@ -16,7 +15,6 @@ It ends when stdin is closed. Needs the system's Python with python3-gi and gir1
 
 import json
 import sys
-import time
 
 import gi
 
@@ -58,8 +56,7 @@ def describe(accessible, with_text=False):
 def on_atspi_event(event):
     """Records the event with its source as it is when the event arrives. Qt sends a changed
     name without the name itself, as a screen reader gets it: the source is asked for it."""
-    record = {"kind": "atspi", "type": event.type, "detail1": event.detail1,
-              "time": time.monotonic()}
+    record = {"kind": "atspi", "type": event.type, "detail1": event.detail1}
     if isinstance(event.any_data, str):
         record["data"] = event.any_data
     try:

@@ -13,7 +13,7 @@ Needs Debian's dbus-daemon, dbus-bin, at-spi2-core, python3-gi and gir1.2-atspi-
     with XSession() as session, SessionBus(session.environment()) as bus:
         with BusListener(bus) as listener:
             program = session.start(["ZamList"], **bus.program_environment())
-            listener.wait("a result line", lambda records: ...)
+            listener.wait("a result line", lambda records: ..., timeout=90)
 """
 
 import json
@@ -36,23 +36,21 @@ class BusError(XError):
 
 
 class SessionBus:
-    """A private session bus; with accessibility, the AT-SPI bus on it as well.
+    """A private session bus with the AT-SPI accessibility bus on it.
 
     env is the environment the bus's services get (an XSession's, so that the accessibility
     bus finds the display and keeps its socket in the session's runtime folder). Leaving the
     context stops what it started.
     """
 
-    def __init__(self, env, accessibility=True, timeout=30):
+    def __init__(self, env, timeout=30):
         self._env = dict(env)
         self._daemon = None
         self._launcher = None
         self.address = None
-        self.accessibility_address = None
         try:
             self._start_daemon(timeout)
-            if accessibility:
-                self._start_accessibility(timeout)
+            self._start_accessibility(timeout)
         except BaseException:
             self.close()
             raise
@@ -89,8 +87,7 @@ class SessionBus:
                 timeout=10, check=False)
             return result.returncode == 0 and result.stdout.strip()
 
-        self.accessibility_address = wait_for("the accessibility bus to answer", address,
-                                              timeout, interval=0.1)
+        wait_for("the accessibility bus to answer", address, timeout, interval=0.1)
 
     def program_environment(self, **extra):
         """The variables that put a program on this bus, plus extra."""
@@ -156,10 +153,10 @@ class BusListener:
             self._ended = True
             self._changed.notify_all()
 
-    def records(self, kind=None):
-        """The records so far (of kind, if given), oldest first."""
+    def records(self):
+        """The records so far, oldest first."""
         with self._changed:
-            return [r for r in self._records if kind is None or r["kind"] == kind]
+            return list(self._records)
 
     def wait(self, what, predicate, timeout):
         """Waits until predicate(records) is true and returns its value. Raises BusError

@@ -39,9 +39,12 @@ inline QStringList ResultPairs(const QStringList& ALines) {
     return pairs;
 }
 
-// Every line of AWindow's log, the designed first line included.
+// Every line of the log ALog, the designed first line included.
+inline QStringList LogLines(const QPlainTextEdit& ALog) { return ALog.toPlainText().split('\n'); }
+
+// Every line of AWindow's log.
 inline QStringList LogLines(TFrmMain& AWindow) {
-    return AWindow.findChild<QPlainTextEdit*>("memMsg")->toPlainText().split('\n');
+    return LogLines(*AWindow.findChild<QPlainTextEdit*>("memMsg"));
 }
 
 }  // namespace zam

@@ -23,8 +23,6 @@ FIRST_LINE = "memMsg"
 DONE = "已计算完成"
 REFUSED = "正在计算，不准退出!"
 RESULT = re.compile(r"^线程([123]):(\d+)累加和为:(\d+)$")
-TASKS = 12
-PROGRESS = "共12个任务,已完成:{}"
 
 # The program's name on the accessibility bus, and the id of its desktop entry, to which its
 # taskbar progress is addressed.
@@ -51,6 +49,11 @@ def expected_results(path=EXPECTED_RUN):
                 number, total = line.split()
                 pairs.append((int(number), int(total)))
     return pairs
+
+
+# The number of tasks in a run, and the progress text with a place for the number done.
+TASKS = len(expected_results())
+PROGRESS = f"共{TASKS}个任务,已完成:{{}}"
 
 
 class Log:
@@ -140,7 +143,7 @@ def controls(nodes):
         if node["depth"] == 1:
             found.setdefault("window", node)
         elif node["role"] == "text":
-            found.setdefault("log" if "multi-line" in node["states"] else "number", node)
+            found.setdefault("log" if _is_log(node) else "number", node)
         elif node["role"] == "push button":
             found.setdefault("button", node)
         elif node["role"] == "label":

@@ -3,9 +3,11 @@
 # its unit and stress tests for 64-bit Windows with MinGW-w64, and runs every test under Wine.
 #   1. GoogleTest, built from Debian's sources (/usr/src/googletest) with the same toolchain.
 #   2. The core and its tests, warnings as errors (cmake/mingw-w64-x86_64.cmake).
-#   3. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
+#      The platform library must call the Windows functions its Windows files use.
+#   3. The program's Windows resources are compiled and linked with both libraries whole, and
+#      the taskbar progress's Windows file is compiled.
+#   4. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
 #      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
-#   4. The program's Windows resources are compiled and linked with both libraries whole.
 #   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
 #      it), then the hand-off and monitor tests again, $ZAM_WINE_REPEAT times (default 20)
 #      each as one whole process. A private Wine prefix in build-mingw/wineprefix; its Wine
@@ -41,11 +43,9 @@ step() {
 bash "$repo/scripts/deps.sh" cross || fail "packages: scripts/deps.sh cross"
 echo "ok   packages: group cross of scripts/deps.sh"
 [[ -d /usr/src/googletest/googletest ]] || fail "no GoogleTest sources in /usr/src/googletest"
-wine=$(command -v wine64 || true)
-[[ -n $wine || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
+# shellcheck source=tools/wine-env.sh
+. "$repo/tools/wine-env.sh"
 [[ -n $wine ]] || fail "no wine64"
-wineserver=$(command -v wineserver || true)
-[[ -n $wineserver || ! -x /usr/lib/wine/wineserver64 ]] || wineserver=/usr/lib/wine/wineserver64
 echo "ok   tools: MinGW-w64 $(x86_64-w64-mingw32-g++-posix -dumpversion), $("$wine" --version)"
 
 # -O2 rather than CMake's -O3: GCC 12 gives false -Wrestrict warnings on std::string at -O3.
@@ -79,7 +79,7 @@ for symbol in CoInitializeEx WaitOnAddress CreateWaitableTimerExW; do
 done
 echo "ok   $(basename "$platform_lib") calls CoInitializeEx, WaitOnAddress, CreateWaitableTimerExW"
 
-# 4. Both libraries linked whole, with the resources, so that every symbol they use has to
+# 3. Both libraries linked whole, with the resources, so that every symbol they use has to
 # resolve and the .rc file and what it includes meet a real resource compiler.
 check_dir="$build/link-check"
 mkdir -p "$check_dir"
@@ -107,11 +107,14 @@ CPP
 # at configure time.
 step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff \
     "$core/app/windows/zamlist.rc" -o "$check_dir/zamlist.res.o"
-# The same runtime and hardening flags as the toolchain file gives every executable.
+# The runtime and hardening flags the toolchain file gives every executable, as the core's
+# tree has them.
+read -ra exe_link_flags < <(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$core/CMakeCache.txt")
+((${#exe_link_flags[@]})) || fail "no CMAKE_EXE_LINKER_FLAGS in ${core#"$repo"/}/CMakeCache.txt"
 step "$check_dir/link.log" x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" \
     "$check_dir/main.cpp" -o "$check_dir/link-check.exe" "$check_dir/zamlist.res.o" \
     -Wl,--whole-archive "$core/threads/libzam_threads.a" "$platform_lib" -Wl,--no-whole-archive \
-    -lole32 -lsynchronization -lwinmm -static -Wl,--dynamicbase,--high-entropy-va,--nxcompat
+    -lole32 -lsynchronization -lwinmm "${exe_link_flags[@]}"
 resources=$(x86_64-w64-mingw32-windres -i "$check_dir/link-check.exe" -O rc 2>/dev/null || true)
 for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
     grep -q "^$want" <<<"$resources" || fail "no resource '$want' in link-check.exe"
@@ -133,7 +136,7 @@ step "$check_dir/taskbar.log" x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wex
     -o "$check_dir/uTaskbarProgress_win.o"
 echo "ok   taskbar progress: app/windows/uTaskbarProgress_win.cpp compiled"
 
-# 3. Imports and DllCharacteristics of every executable.
+# 4. Imports and DllCharacteristics of every executable.
 system_dlls='^(KERNEL32|USER32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 # CMake's own compiler probe (CMakeFiles/) is not ours and is linked without our flags.
 mapfile -t exes < <(find "$core" "$check_dir" -path '*/CMakeFiles' -prune -o -name '*.exe' -print | sort)
@@ -154,16 +157,7 @@ echo "ok   ${#exes[@]} executables are marked HIGH_ENTROPY_VA DYNAMIC_BASE NX_CO
 
 # 5. Under Wine. One Wine server for the whole run, kept alive between the tests so that each
 # test process starts in a tenth of a second; stopped (and waited for) on every way out.
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-stop_wine() {
-    "$wineserver" -k 2>/dev/null || true
-    "$wineserver" -w 2>/dev/null || true
-}
-stop_wine
-trap stop_wine EXIT
-"$wineserver" -p
-step "$build/wineboot.log" timeout 300 "$wine" wineboot --init
+step "$build/wineboot.log" zam_wine_start "$build/wineprefix" "$build/wineboot.log"
 echo "ok   Wine prefix: ${WINEPREFIX#"$repo"/}"
 
 ZAM_WINE_TIMEOUT=120 step "$check_dir/wine.log" "$repo/tools/wine-run.sh" "$check_dir/link-check.exe"

@@ -100,7 +100,7 @@ if [[ -n $findings || -n $broken ]]; then
         echo "     clang could not compile, see ${log#"$repo"/}:"
         grep -E ': (fatal )?error: ' "$log" | head -n 5 | sed 's/^/       /'
     done
-    echo "FAIL tidy: $(printf '%s' "$findings" | grep -c . || true) findings in ${#files[@]} files (logs: build-tidy/tidy/)"
+    echo "FAIL tidy: $(printf '%s' "$findings" | grep -c . || true) findings in ${#files[@]} files (logs: ${logs#"$repo"/}/)"
     exit 1
 fi
 echo "ok   tidy: ${#files[@]} files, no findings"

@@ -6,9 +6,8 @@
 # $ZAM_WINE_TIMEOUT seconds (default 100) with a message naming it, so a hang under Wine
 # fails with its own time-out line rather than CTest's bare "Timeout". Exits with the
 # program's status, or 124 after a time-out.
-# Start the prefix first (wineboot --init, as tools/build-mingw-core.sh does): otherwise the
-# first program run here starts Wine's background services, they keep its output open, and
-# CTest waits for them until its own time-out although the test has ended.
+# Start the prefix first (zam_wine_start in tools/wine-env.sh, as tools/build-mingw-core.sh
+# does): otherwise CTest waits for Wine's background services until its own time-out.
 set -uo pipefail
 
 if [[ -z ${WINEPREFIX:-} ]]; then
@@ -16,8 +15,9 @@ if [[ -z ${WINEPREFIX:-} ]]; then
     exit 2
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
-wine=$(command -v wine64 || true)
-[[ -n $wine ]] || wine=/usr/lib/wine/wine64
+# shellcheck source=tools/wine-env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+[[ -n $wine ]] || { echo "wine-run: no wine64 (scripts/deps.sh cross installs it)" >&2; exit 2; }
 limit=${ZAM_WINE_TIMEOUT:-100}
 
 # The test's own arguments name the test (--gtest_filter=...): say which one ran out of time.

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <QFile>
 #include <QImage>
 #include <QSaveFile>
 

@@ -8,6 +8,13 @@
 
 using namespace zam;
 
+namespace {
+
+// The icon's sizes, smallest first.
+constexpr int kSizes[] = {16, 24, 32, 48, 256};
+
+}  // namespace
+
 // The icon built into the program against the PNGs it was made from.
 class tst_AppIcon : public TQtTestCase {
     Q_OBJECT
@@ -15,13 +22,16 @@ class tst_AppIcon : public TQtTestCase {
 private slots:
 
     void offersTheFiveSizes() {
-        const QList<QSize> expected = {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {256, 256}};
+        QList<QSize> expected;
+        for (const int size : kSizes) {
+            expected << QSize(size, size);
+        }
         QCOMPARE(AppIcon().availableSizes(), expected);
     }
 
     void pixelsMatchThePng_data() {
         QTest::addColumn<int>("size");
-        for (const int size : {16, 24, 32, 48, 256}) {
+        for (const int size : kSizes) {
             QTest::addRow("%d px", size) << size;
         }
     }

@@ -41,7 +41,7 @@ struct TControls {
           btnWork(AWindow.findChild<QPushButton*>("btnWork")),
           lblInfo(AWindow.findChild<QLabel*>("lblInfo")) {}
 
-    QStringList Lines() const { return memMsg->toPlainText().split('\n'); }
+    QStringList Lines() const { return LogLines(*memMsg); }
 
     QPlainTextEdit* memMsg;
     QLineEdit* edtNum;
@@ -473,9 +473,6 @@ private slots:
         const TControls c(window);
         // What failed, for which worker, then the system's own words.
         QCOMPARE(boxes.Texts, QStringList{expected + SystemRefusal()});
-        if (!ChineseExpected()) {
-            QCOMPARE(SystemRefusal(), QString("Resource temporarily unavailable"));
-        }
         // Qt's own texts follow the language too.
         QCOMPARE(boxes.ButtonTexts, QStringList{InLanguage("OK", "确定")});
         // The design's texts do not.

@@ -42,7 +42,7 @@ TTaskbarProgress::~TTaskbarProgress() {
 }
 
 void TTaskbarProgress::Show(int32_t ADone, int32_t ATotal) {
-    if (FImpl->Taskbar == nullptr || ATotal <= 0) {
+    if (FImpl->Taskbar == nullptr) {
         return;
     }
     // A failure (the taskbar button not created yet, the shell restarting) leaves the button

@@ -2,13 +2,12 @@
 // (Google Benchmark and Qt are not built for MinGW here, so this is a plain program). Prints
 // Markdown table rows on stdout in the layout of zam_bench's table:
 //   - 5 ms pauses: TThread::Sleep on a thread set up as TThread does, against
-//   std::this_thread::sleep_for on a plain
-//     std::thread, both at the same time: mean and p99 overshoot, processor time per pause;
+//     std::this_thread::sleep_for on a plain std::thread, both at the same time: mean and p99
+//     overshoot, processor time per pause;
 //   - the event: from SetEvent to a thread asleep in TEvent::WaitFor running again, against a
 //     std::condition_variable with a mutex and a flag;
 //   - the system's waits alone (the high-resolution timer, Sleep, WaitOnAddress), no spin.
 // Usage: zam_bench_windows [--pauses=N] [--wakeups=N]
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +22,12 @@
 #include <vector>
 #include <windows.h>
 
+// Windows 10 1803 and later; older headers do not name it.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+#include "bench/uBenchResults.h"
 #include "platform/uEvent.h"
 #include "platform/uPreciseTimer.h"
 #include "platform/uThread.h"
@@ -31,10 +36,6 @@ namespace zam {
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-double MicrosecondsBetween(TClock::time_point AFrom, TClock::time_point ATo) {
-    return std::chrono::duration<double, std::micro>(ATo - AFrom).count();
-}
 
 const char* WineVersion() {
     using TWineGetVersion = const char* (*)();
@@ -71,27 +72,10 @@ TPauses MeasurePauses(int ACount, TSleep ASleep) {
     for (int i = 0; i < ACount; ++i) {
         const auto start = TClock::now();
         ASleep();
-        result.OvershootUs.push_back(MicrosecondsBetween(start, TClock::now()) - 5000.0);
+        result.OvershootUs.push_back(Micros(TClock::now() - start) - 5000.0);
     }
     result.CpuUs = ThreadCpuUs() - cpuBefore;
     return result;
-}
-
-double Mean(const std::vector<double>& AValues) {
-    double sum = 0;
-    for (const double v : AValues) {
-        sum += v;
-    }
-    return AValues.empty() ? 0 : sum / static_cast<double>(AValues.size());
-}
-
-double Percentile(std::vector<double> AValues, double AFraction) {
-    if (AValues.empty()) {
-        return 0;
-    }
-    std::sort(AValues.begin(), AValues.end());
-    const auto index = static_cast<size_t>(AFraction * static_cast<double>(AValues.size() - 1));
-    return AValues[index];
 }
 
 // From the set to the waiter running again, AWakeups times. ASet is called on this thread
@@ -109,7 +93,7 @@ std::vector<double> MeasureWakeups(int AWakeups, TWait AWait, TSet ASet, TReset 
             }
             AWait();
             const auto now = TClock::now();
-            latencies.push_back(MicrosecondsBetween(setAt, now));
+            latencies.push_back(Micros(now - setAt));
             woke.store(true);
         }
     });
@@ -153,11 +137,10 @@ int main(int argc, char** argv) {
     const int pauses = IntArgument(argc, argv, "--pauses", 4000);
     const int wakeups = IntArgument(argc, argv, "--wakeups", 1000);
     const char* wine = WineVersion();
+    // Whether the system gives high-resolution timers decides which the pause uses; the timer
+    // is kept for the rows of the system's waits below.
     const HANDLE highResolution = CreateWaitableTimerExW(
-        nullptr, nullptr, 0x00000002 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */, TIMER_ALL_ACCESS);
-    if (highResolution != nullptr) {
-        CloseHandle(highResolution);
-    }
+        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_MODIFY_STATE | SYNCHRONIZE);
     std::fprintf(stderr, "windows bench: %d pauses of 5 ms, %d wake-ups, %s\n", pauses, wakeups,
                  wine != nullptr ? "under Wine" : "on Windows");
 
@@ -208,19 +191,19 @@ int main(int argc, char** argv) {
                                           : "waitable timer with timeBeginPeriod(1)");
     std::printf("| Figure | Ours | Reference | Ours ÷ ref | Target |\n");
     std::printf("|---|---|---|---|---|\n");
-    const double oursMean = Mean(ours.OvershootUs);
+    const TSampleStats oursPause = Summarise(ours.OvershootUs);
+    const TSampleStats referencePause = Summarise(reference.OvershootUs);
+    const TSampleStats eventWake = Summarise(eventUs);
+    const TSampleStats conditionWake = Summarise(conditionUs);
     const double oursCpu = ours.CpuUs / pauses;
     const double referenceCpu = reference.CpuUs / pauses;
-    Row("Windows: 5 ms pause, mean overshoot", oursMean, Mean(reference.OvershootUs), "µs",
-        std::string("< 50 µs: ") + (oursMean < 50 ? "met" : "NOT met"));
-    Row("Windows: 5 ms pause, p99 overshoot", Percentile(ours.OvershootUs, 0.99),
-        Percentile(reference.OvershootUs, 0.99), "µs");
+    Row("Windows: 5 ms pause, mean overshoot", oursPause.Mean, referencePause.Mean, "µs",
+        std::string("< 50 µs: ") + (oursPause.Mean < 50 ? "met" : "NOT met"));
+    Row("Windows: 5 ms pause, p99 overshoot", oursPause.P99, referencePause.P99, "µs");
     Row("Windows: 5 ms pause, CPU time per pause", oursCpu, referenceCpu, "µs",
         std::string("≤ 1.5: ") + (oursCpu <= 1.5 * referenceCpu ? "met" : "NOT met"));
-    Row("Windows: event, set to running, median", Percentile(eventUs, 0.5),
-        Percentile(conditionUs, 0.5), "µs");
-    Row("Windows: event, set to running, p99", Percentile(eventUs, 0.99),
-        Percentile(conditionUs, 0.99), "µs");
+    Row("Windows: event, set to running, median", eventWake.Median, conditionWake.Median, "µs");
+    Row("Windows: event, set to running, p99", eventWake.P99, conditionWake.P99, "µs");
     std::printf(
         "\nReferences: pause, std::this_thread::sleep_for on a std::thread at the same "
         "time; event, a std::condition_variable with a mutex and a flag.\n");
@@ -228,16 +211,14 @@ int main(int argc, char** argv) {
     // What the system's own waits give on their own, with no processor wait after them: the
     // floor under the pause's overshoot wherever the spin does not reach.
     const int raw = pauses / 4;
-    const HANDLE timer =
-        CreateWaitableTimerExW(nullptr, nullptr, 0x00000002, TIMER_MODIFY_STATE | SYNCHRONIZE);
     // A timer due in AMicroseconds; its lateness is counted from 5 ms all the same, so that a
     // timer set early but fired at the same moment shows as equally late.
-    const auto waitOnTimer = [timer](int AMicroseconds) {
-        return [timer, AMicroseconds] {
+    const auto waitOnTimer = [highResolution](int AMicroseconds) {
+        return [highResolution, AMicroseconds] {
             LARGE_INTEGER due;
             due.QuadPart = -10LL * AMicroseconds;
-            SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr, 0);
-            WaitForSingleObject(timer, INFINITE);
+            SetWaitableTimerEx(highResolution, &due, 0, nullptr, nullptr, nullptr, 0);
+            WaitForSingleObject(highResolution, INFINITE);
         };
     };
     uint32_t word = 0;
@@ -249,23 +230,23 @@ int main(int argc, char** argv) {
         TPauses Result;
     };
 
-    const TRaw raws[] = {
-        {"high-resolution waitable timer, due in 5 ms", MeasurePauses(raw, waitOnTimer(5000))},
-        {"high-resolution waitable timer, due in 4.8 ms (lateness from 5 ms)",
-         MeasurePauses(raw, waitOnTimer(4800))},
-        {"Sleep(5)", MeasurePauses(raw, [] { Sleep(5); })},
-        {"WaitOnAddress, 5 ms time-out", MeasurePauses(raw, waitOnAddress)},
-    };
-    if (timer != nullptr) {
-        CloseHandle(timer);
+    std::vector<TRaw> raws;
+    if (highResolution != nullptr) {
+        raws.push_back(
+            {"high-resolution waitable timer, due in 5 ms", MeasurePauses(raw, waitOnTimer(5000))});
+        raws.push_back({"high-resolution waitable timer, due in 4.8 ms (lateness from 5 ms)",
+                        MeasurePauses(raw, waitOnTimer(4800))});
+        CloseHandle(highResolution);
     }
+    raws.push_back({"Sleep(5)", MeasurePauses(raw, [] { Sleep(5); })});
+    raws.push_back({"WaitOnAddress, 5 ms time-out", MeasurePauses(raw, waitOnAddress)});
     std::printf("\nThe system's waits alone, %d each, one after another:\n\n", raw);
     std::printf("| Wait | Mean lateness | p50 | p99 | CPU time per wait |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const TRaw& r : raws) {
-        std::printf("| %s | %.1f µs | %.1f µs | %.1f µs | %.1f µs |\n", r.Name,
-                    Mean(r.Result.OvershootUs), Percentile(r.Result.OvershootUs, 0.5),
-                    Percentile(r.Result.OvershootUs, 0.99), r.Result.CpuUs / raw);
+        const TSampleStats lateness = Summarise(r.Result.OvershootUs);
+        std::printf("| %s | %.1f µs | %.1f µs | %.1f µs | %.1f µs |\n", r.Name, lateness.Mean,
+                    lateness.Median, lateness.P99, r.Result.CpuUs / raw);
     }
     return 0;
 }

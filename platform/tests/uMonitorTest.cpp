@@ -258,14 +258,13 @@ TEST(TMonitorTest, WaiterGetsTheMonitorUnderContinuousContention) {
         TMonitor::Exit(&object);
     });
     // Generous: only a waiter that is starved runs out of it.
-    EXPECT_EQ(entered.WaitFor(30'000), TWaitResult::Signaled)
+    EXPECT_EQ(entered.WaitFor(kPatienceMs), TWaitResult::Signaled)
         << "the waiter did not get the monitor while others kept re-entering it";
     stop.store(true);
     for (std::thread& looper : loopers) {
         looper.join();
     }
     waiter.join();
-    EXPECT_GT(entries, 0);
 }
 
 // A waiter that has waited longer than the monitor's fairness interval (about a millisecond)

@@ -20,15 +20,27 @@ using std::chrono::steady_clock;
 
 constexpr auto kLimit = milliseconds(kPatienceMs);
 
-// Set by the child process below just before it exits.
-std::atomic<bool> gExitingWhileThreadsRun{false};
+// The child's threads count their rounds here; the count when the child began to exit is kept
+// beside it. Atomics, whose destruction at exit changes nothing.
+std::atomic<int> gRounds{0};
+std::atomic<int> gRoundsAtExit{-1};
+
+// The child's exit status when its threads did not get going, and when they made no round
+// after the static objects were gone.
+constexpr int kNotGoing = 3;
+constexpr int kNoRoundsAfterStatics = 4;
 
 // Registered before main, so it runs after every static object made later (by the first use
-// of a service, say) has been destroyed: it holds the process open for a while after that,
-// with the child's threads still entering and leaving monitors.
+// of a service, say) has been destroyed. It holds the process open until the child's threads
+// have entered and left monitors a thousand times more after that, or ends the child with
+// kNoRoundsAfterStatics.
 void LingerAfterStaticsAreGone() {
-    if (gExitingWhileThreadsRun.load()) {
-        std::this_thread::sleep_for(milliseconds(300));
+    const int atExit = gRoundsAtExit.load();
+    if (atExit < 0) {
+        return;
+    }
+    if (!WaitUntil([atExit] { return gRounds.load() > atExit + 1000; })) {
+        std::_Exit(kNoRoundsAfterStatics);
     }
 }
 
@@ -39,7 +51,6 @@ const bool kLingerRegistered = std::atexit(LingerAfterStaticsAreGone) == 0;
 [[noreturn]] void ExitWhileThreadsUseMonitors() {
     constexpr int kThreads = 6;
     static int objects[3] = {};
-    static std::atomic<int> rounds{0};
     for (int t = 0; t < kThreads; ++t) {
         std::thread([t] {
             for (int i = 0;; ++i) {
@@ -52,17 +63,20 @@ const bool kLingerRegistered = std::atexit(LingerAfterStaticsAreGone) == 0;
                 TMonitor::Enter(object);
                 TMonitor::Exit(object);
                 TMonitor::Exit(object);
-                rounds.fetch_add(1, std::memory_order_relaxed);
+                gRounds.fetch_add(1, std::memory_order_relaxed);
             }
         }).detach();
     }
     const auto limit = steady_clock::now() + kLimit;
-    while (rounds.load() < 10'000 && steady_clock::now() < limit) {
+    while (gRounds.load() < 10'000 && steady_clock::now() < limit) {
         std::this_thread::yield();
     }
-    gExitingWhileThreadsRun.store(true);
+    if (gRounds.load() < 10'000) {
+        std::_Exit(kNotGoing);
+    }
+    gRoundsAtExit.store(gRounds.load());
     // Exiting while other threads run is the point here.
-    std::exit(rounds.load() >= 10'000 ? 0 : 3);  // NOLINT(concurrency-mt-unsafe)
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe)
 }
 
 // std::exit destroys static objects while other threads may still run; the monitors must not
@@ -87,7 +101,9 @@ TEST(TMonitorTest, ExitWhileOtherThreadsUseMonitorsTouchesNothingFreed) {
         FAIL() << "the child did not exit";
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: its threads did not get going";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << kNotGoing << ": its threads did not get going; " << kNoRoundsAfterStatics
+        << ": they made no rounds after the static objects were gone";
 }
 
 }  // namespace

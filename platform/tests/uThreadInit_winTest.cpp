@@ -1,10 +1,11 @@
 #include <objbase.h>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/uResourceError.h"
 #include "platform/uThreadInit.h"
 
 namespace zam {
@@ -18,6 +19,8 @@ namespace {
 // an unpaired CoUninitialize has taken it down.
 TEST(ComponentServicesTest, RefusedApartmentIsReportedAndNotTornDown) {
     HRESULT probe = E_FAIL;
+    std::optional<TResourceKind> kind;
+    int code = 0;
     std::string message;
     bool readyAfterRefusal = true;
     std::thread thread([&] {
@@ -25,7 +28,9 @@ TEST(ComponentServicesTest, RefusedApartmentIsReportedAndNotTornDown) {
         try {
             const TComponentServicesScope scope(true);
             ADD_FAILURE() << "the single-threaded apartment was granted in the multithreaded one";
-        } catch (const std::runtime_error& error) {
+        } catch (const TResourceError& error) {
+            kind = error.Kind();
+            code = error.code().value();
             message = error.what();
         }
         readyAfterRefusal = ComponentServicesReadyForTesting();
@@ -36,7 +41,9 @@ TEST(ComponentServicesTest, RefusedApartmentIsReportedAndNotTornDown) {
         CoUninitialize();
     });
     thread.join();
-    EXPECT_EQ(message, "cannot set up COM on this thread (CoInitializeEx: 0x80010106)");
+    EXPECT_EQ(kind, TResourceKind::ComponentServices);
+    EXPECT_EQ(code, static_cast<int>(RPC_E_CHANGED_MODE));
+    EXPECT_EQ(message.rfind("cannot set up the component services of a thread", 0), 0U) << message;
     EXPECT_FALSE(readyAfterRefusal);
     EXPECT_EQ(ComponentServicesThreadsForTesting(), 0);
     EXPECT_EQ(probe, S_FALSE) << "CoUninitialize was called after the refused CoInitializeEx";

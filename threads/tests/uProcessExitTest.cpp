@@ -15,6 +15,7 @@
 
 #include "platform/uMonitor.h"
 #include "platform/uUIThread.h"
+#include "testing/uTestSupport.h"
 #include "threads/uCountThread.h"
 
 namespace zam {
@@ -27,7 +28,6 @@ constexpr int kWorkers = 3;
 // reports, the workers are counting and report again while the process exits.
 constexpr int32_t kNumber = 10;
 constexpr int kReportsBeforeExit = 2 * kWorkers;
-constexpr auto kPatience = std::chrono::seconds(20);
 
 // Reports the workers began (counted on entry to OnCounted) and whose hand-off the UI thread
 // ran.
@@ -53,13 +53,9 @@ void WidenTheExit() {
         return gReports.load() - gAnswered.load() == kWorkers &&
                gReports.load() > gReportsAtExit.load();
     };
-    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
-    while (!allReporting() && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!allReporting()) {
-        std::fprintf(stderr, "exit: the workers did not all report within %lld s\n",
-                     static_cast<long long>(kPatience.count()));
+    if (!WaitUntil(allReporting)) {
+        std::fprintf(stderr, "exit: the workers did not all report within %d s\n",
+                     kPatienceMs / 1000);
         return;
     }
     // From the count above to the monitor and the queue is a few instructions, which no event
