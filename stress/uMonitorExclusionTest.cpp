@@ -50,8 +50,11 @@ void JoinUnlessStuck(std::vector<std::thread>& AThreads, const TTally& ATally) {
         while (!done.load()) {
             const long now = ATally.Entered.load() + ATally.Refused.load();
             if (now == seen) {
-                std::fprintf(stderr, "no monitor entered for %d ms: a thread is stuck\n",
-                             kPatienceMs);
+                std::fprintf(stderr,
+                             "no monitor entered for %d ms: a thread is stuck (so far %ld "
+                             "entries, %ld overlaps, %ld refused Exits of holders)\n",
+                             kPatienceMs, ATally.Entered.load(), ATally.Overlaps.load(),
+                             ATally.WrongExits.load());
                 std::abort();
             }
             seen = now;
@@ -122,9 +125,14 @@ void HoldAndLeave(TGuarded& AObject, int ADepth, TTally& ATally) {
     }
 }
 
-// Enters AOuter, then AInner while holding it, checks both, and leaves both. The caller keeps
-// one order between every pair of objects it nests, so nesting cannot deadlock.
-void HoldTwo(TGuarded& AOuter, TGuarded& AInner, TRandom& ARandom, TTally& ATally) {
+// How a thread that holds one monitor takes a second one: any way, or only with a time-out.
+enum class TInner { AnyWay, TimedOnly };
+
+// Enters AOuter, then AInner while holding it, checks both, and leaves both. Nesting cannot
+// deadlock: between every pair of objects that a caller nests with Enter, the callers keep one
+// order; against that order they nest only with TryEnter.
+void HoldTwo(TGuarded& AOuter, TGuarded& AInner, TRandom& ARandom, TTally& ATally,
+             TInner AInnerEntry = TInner::AnyWay) {
     if (!Take(AOuter, ARandom.Next(3))) {
         ATally.Refused.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -132,7 +140,9 @@ void HoldTwo(TGuarded& AOuter, TGuarded& AInner, TRandom& ARandom, TTally& ATall
     if (AOuter.Inside.exchange(true)) {
         ATally.Overlaps.fetch_add(1);
     }
-    if (Take(AInner, ARandom.Next(3))) {
+    const uint32_t innerMode =
+        AInnerEntry == TInner::AnyWay ? ARandom.Next(3) : 1 + ARandom.Next(2);
+    if (Take(AInner, innerMode)) {
         HoldAndLeave(AInner, 1 + static_cast<int>(ARandom.Next(3)), ATally);
     } else {
         ATally.Refused.fetch_add(1, std::memory_order_relaxed);
@@ -232,7 +242,7 @@ TEST(TMonitorExclusion, HotAndColdObjectsAreEachHeldByOneThread) {
         for (int i = 0; i < kIterations; ++i) {
             TGuarded& someHot = hot[random.Next(kHot)];
             TGuarded& someCold = cold[random.Next(kCold)];
-            switch (random.Next(4)) {
+            switch (random.Next(5)) {
                 case 0:
                     HoldOne(someCold, random, tally);
                     break;
@@ -242,6 +252,10 @@ TEST(TMonitorExclusion, HotAndColdObjectsAreEachHeldByOneThread) {
                 case 2:
                     // Hot before cold, in every thread.
                     HoldTwo(someHot, someCold, random, tally);
+                    break;
+                case 3:
+                    // Against that order, only with a time-out.
+                    HoldTwo(someCold, someHot, random, tally, TInner::TimedOnly);
                     break;
                 default: {
                     // Two hot ones, the lower address first, in every thread.
