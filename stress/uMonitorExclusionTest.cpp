@@ -199,7 +199,7 @@ std::vector<TGuarded*> MeetingInOneSlot(std::vector<TGuarded>& APool, std::size_
 // wait for either object, and holders of one object enter the other.
 TEST(TMonitorExclusion, ObjectsMeetingInOneSlotAreEachHeldByOneThread) {
     constexpr int kThreads = 8;
-    const int kIterations = Scaled(60'000, 4'000);
+    const int kIterations = Scaled(180'000, 10'000);
     std::vector<TGuarded> pool(20'000);
     std::vector<TGuarded*> objects = MeetingInOneSlot(pool, 3);
     ASSERT_EQ(objects.size(), 3U) << "no three objects of the pool meet in one slot";
@@ -232,7 +232,7 @@ TEST(TMonitorExclusion, HotAndColdObjectsAreEachHeldByOneThread) {
     constexpr int kThreads = 8;
     constexpr uint32_t kHot = 8;
     constexpr uint32_t kCold = 50'000;
-    const int kIterations = Scaled(150'000, 10'000);
+    const int kIterations = Scaled(450'000, 20'000);
     auto hot = std::make_unique<TGuarded[]>(kHot);
     auto cold = std::make_unique<TGuarded[]>(kCold);
     const long recordsBefore = TMonitor::LiveRecordsForTesting();
