@@ -27,14 +27,16 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import xml.etree.ElementTree as ElementTree
 
 import testing
 from testing.desktop_bus import BusListener, SessionBus
+from testing.screen_reader import ScreenReader, SpeechLog
 from testing.x11 import XError, XSession, wait_for
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
                              REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
-                             FrmMain, announcements, controls, expected_results, launcher_updates,
+                             FrmMain, Log, announcements, controls, expected_results, launcher_updates,
                              split_after, split_runs)
 
 EXPECTED_RESULTS = collections.Counter(expected_results())
@@ -504,6 +506,109 @@ def case_keyboard(context):
     verdicts.finish()
 
 
+# Orca says a notification as its role, then its name, and ends the utterance with a full
+# stop; the texts reach speech in compatibility form (NFKC: the refusal's full-width comma
+# is spoken as ",").
+SPOKEN_NOTIFICATION = re.compile(r"^notification (.*?)\.?$")
+SPOKEN_BUTTON = "btnWork push button"
+
+
+def spoken_texts(utterances):
+    """The names of the notifications among Orca's utterances, in order."""
+    texts = []
+    for utterance in utterances:
+        match = SPOKEN_NOTIFICATION.match(unicodedata.normalize("NFKC", utterance).strip())
+        if match:
+            texts.append(match.group(1))
+    return texts
+
+
+def speakable(text):
+    return unicodedata.normalize("NFKC", text)
+
+
+def case_orca(context):
+    """Orca, Debian's screen reader, on the private display and accessibility bus, with
+    speech-dispatcher writing every utterance to a file. Without the focus leaving the button
+    and the window, Orca speaks the progress for none done, then each of the twelve result
+    lines as it arrives with the progress after it, the refusal of a close request made
+    during the run and the completion, exactly as the log shows them, for a run started by
+    Tab Tab Space, one by Return and one by a click on btnWork."""
+    verdicts = Verdicts()
+    with contextlib.ExitStack() as stack:
+        session = stack.enter_context(XSession())
+        print(f"orca: Xvfb on display {session.name}")
+        bus = stack.enter_context(SessionBus(session.environment()))
+        speech = stack.enter_context(SpeechLog(session.environment(bus.environment())))
+        # Kept for reading once the speech folder is gone.
+        stack.callback(lambda: shutil.copyfile(speech.path,
+                                               context.path("zamlist-orca-spoken.txt")))
+        stack.enter_context(ScreenReader(session, bus, speech,
+                                         debug_path=context.path("zamlist-orca-debug.log")))
+        # Reads the log through the accessibility bus at the end. The clipboard would need
+        # keys, and Qt's bridge leaks a key event whose screen reader has not answered it yet
+        # when the program ends.
+        listener = stack.enter_context(
+            BusListener(bus, log_path=context.path("zamlist-orca-listener.log")))
+        print(f"  Orca said {speech.lines()!r} when it started")
+        context.logs.append(context.path("zamlist-orca.log"))
+        program = session.start(
+            [context.program], log_path=context.logs[-1],
+            **bus.program_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                                      **context.locale_environment("C.UTF-8")))
+        frm = FrmMain(session, program)
+        frm.activate()
+        ways = []  # (how the run was started, its utterances)
+
+        def run(way, press):
+            start = len(speech.lines())
+            press()
+            speech.wait(f"Orca to speak a result line after {way}",
+                        lambda lines: any(map(RESULT.match, spoken_texts(lines[start:]))),
+                        RUN_TIMEOUT)
+            frm.close_request()
+
+            def button_after_completion(lines):
+                # The completion, then the focus back on the button, so the next key goes
+                # there: Orca says so.
+                said = lines[start:]
+                done = [i for i, line in enumerate(said) if spoken_texts([line]) == [DONE]]
+                return done and any(line.startswith(SPOKEN_BUTTON) for line in said[done[0]:])
+
+            said = speech.wait(f"Orca to speak the completion after {way}, then the button",
+                               button_after_completion, RUN_TIMEOUT)
+            ways.append((way, speech.lines()[start:]))
+            return said
+
+        for way, press in (("Tab Tab Space", lambda: session.keys("Tab", "Tab", "space")),
+                           ("Return", lambda: session.key("Return")),
+                           ("a click on btnWork", frm.press_work)):
+            verdicts.check(f"{way} starts a run that Orca speaks", run, way, press)
+        log = Log(controls(listener.tree(APPLICATION))["log"]["text"].replace("\u2029", "\n"))
+        log_runs, _ = split_after(log.lines[1:], lambda line: line == DONE)
+
+        def spoken_as_logged(way, utterances, run_lines):
+            check_run(run_lines, way)
+            check(run_lines.count(REFUSED) == 1,
+                  f"{run_lines.count(REFUSED)} refusals in the log for one close request")
+            expected = [speakable(text) for _, text in expected_announcements(run_lines)]
+            told = spoken_texts(utterances)
+            check(told == expected,
+                  f"Orca said\n    {told}\nexpected\n    {expected}")
+            print(f"  {way}: Orca spoke {len(told)} texts of the run, as the log shows them")
+
+        check(len(log_runs) == len(ways), f"{len(log_runs)} runs in the log, {len(ways)} "
+              f"started:\n{log}")
+        for (way, utterances), run_lines in zip(ways, log_runs):
+            verdicts.check(f"Orca: {way}", spoken_as_logged, way, utterances, run_lines)
+        if ways:
+            way, utterances = ways[0]
+            print(f"  Orca's spoken log of the run started by {way}:")
+            print("\n".join(f"    {line}" for line in utterances))
+        check_idle_close(session, frm)
+    verdicts.finish()
+
+
 def check_startup_error(context, lang, env, catalog, verdicts):
     """Starts the program with its worker threads refused under lang: the error box names
     the resource and the worker, then gives the system's reason, in lang's language (its
@@ -637,7 +742,8 @@ def case_window_icon(context):
     print(f"the program sent its icon once: {values * 4} bytes")
 
 
-CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed, case_window_icon]
+CASES = [case_two_runs, case_keyboard, case_orca, case_languages, case_x_server_killed,
+         case_window_icon]
 
 
 def print_outputs(paths):

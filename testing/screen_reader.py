@@ -21,10 +21,9 @@ Needs Debian's orca and speech-dispatcher (scripts/deps.sh, group test). Run wit
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
-import threading
-import time
 
 from testing.x11 import XError, stop, wait_for
 
@@ -86,7 +85,7 @@ class SpeechLog:
              "--config-dir", config, "--log-dir", logs,
              "--pid-file", os.path.join(self._folder, "speechd.pid")],
             env=self._env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             def listening():
                 if self._daemon.poll() is not None:
@@ -126,33 +125,32 @@ class SpeechLog:
         self.close()
 
     def close(self):
-        stop(self._daemon)
+        _stop_group(self._daemon)
         shutil.rmtree(self._folder, ignore_errors=True)
 
 
 class ScreenReader:
     """Orca on session's display and bus's accessibility bus, speaking to speech (a
-    SpeechLog), with fresh preferences; its debug log goes to debug_path. settings are
-    preferences to set (Orca's names, such as progressBarUpdateInterval). It is ready once
-    it has said that it runs."""
+    SpeechLog), with fresh preferences and in the C.UTF-8 locale (so that it names roles in
+    English); its debug log goes to debug_path. It is ready once it has said that it runs."""
 
-    def __init__(self, session, bus, speech, debug_path=None, settings=None, timeout=60):
+    def __init__(self, session, bus, speech, debug_path=None, timeout=60):
         if shutil.which("orca") is None:
             raise SpeechError("orca is not installed (scripts/deps.sh test installs it)")
         self._prefs = tempfile.mkdtemp(prefix="zam-orca-")
         self._process = None
-        if settings:
-            _write_settings(self._prefs, settings)
         argv = ["orca", "--replace", "--user-prefs", self._prefs]
         if debug_path:
             argv += ["--debug-file", debug_path]
         env = session.environment(
             bus.environment(), SPEECHD_ADDRESS=speech.address, HOME=self._prefs,
             XDG_CONFIG_HOME=os.path.join(self._prefs, "config"),
-            XDG_DATA_HOME=os.path.join(self._prefs, "data"), GTK_A11Y="none", NO_AT_BRIDGE="1")
+            XDG_DATA_HOME=os.path.join(self._prefs, "data"), LANG="C.UTF-8", LC_ALL="",
+            LANGUAGE="", NO_AT_BRIDGE="1")
         start = len(speech.lines())
         self._process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
         try:
             def ready(lines):
                 if self._process.poll() is not None:
@@ -171,15 +169,17 @@ class ScreenReader:
         self.close()
 
     def close(self):
-        stop(self._process)
+        _stop_group(self._process)
         shutil.rmtree(self._prefs, ignore_errors=True)
 
 
-def _write_settings(folder, settings):
-    """Orca's preferences file (user-settings.conf) with settings over its defaults."""
-    import json
-    path = os.path.join(folder, "user-settings.conf")
-    general = dict(settings)
-    with open(path, "w") as prefs:
-        json.dump({"general": general, "keybindings": {}, "pronunciations": {},
-                   "profiles": {"default": {"profile": ["Default", "default"]}}}, prefs)
+def _stop_group(process):
+    """Stops process (a Popen started in a session of its own, or None), then kills what it
+    left in its process group: speech-dispatcher's output modules, anything Orca started."""
+    if process is None:
+        return
+    stop(process)
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
