@@ -36,8 +36,8 @@ from testing.screen_reader import ScreenReader, SpeechLog
 from testing.x11 import XError, XSession, wait_for
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
                              REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
-                             FrmMain, Log, announcements, controls, expected_results, launcher_updates,
-                             split_after, split_runs)
+                             FrmMain, Log, announcements, controls, expected_results,
+                             launcher_updates, split_after, split_runs)
 
 EXPECTED_RESULTS = collections.Counter(expected_results())
 # The sizes of the program's icon, smallest first.
@@ -527,6 +527,28 @@ def speakable(text):
     return unicodedata.normalize("NFKC", text)
 
 
+def print_speech_times(debug_path):
+    """Prints, for each run, when Orca sent its first and its last result line to speech and
+    its completion, from the times in Orca's debug log: results spoken as they arrive are
+    spread over the run's seconds, not sent together at its end."""
+    spoken = re.compile(r"^(\d+):(\d+):(\d+\.\d+) - SPEECH OUTPUT: 'notification (.*?)\.?'")
+    results = []
+    with open(debug_path, errors="replace") as debug_log:
+        for line in debug_log:
+            match = spoken.match(line)
+            if not match:
+                continue
+            hours, minutes, seconds, text = match.groups()
+            when = int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+            if RESULT.match(text):
+                results.append(when)
+            elif text == DONE and results:
+                print(f"  Orca spoke the run's {len(results)} results over "
+                      f"{results[-1] - results[0]:.2f} s, and the completion "
+                      f"{when - results[-1]:.3f} s after the last")
+                results = []
+
+
 def case_orca(context):
     """Orca, Debian's screen reader, on the private display and accessibility bus, with
     speech-dispatcher writing every utterance to a file. Without the focus leaving the button
@@ -545,9 +567,9 @@ def case_orca(context):
                                                context.path("zamlist-orca-spoken.txt")))
         stack.enter_context(ScreenReader(session, bus, speech,
                                          debug_path=context.path("zamlist-orca-debug.log")))
-        # Reads the log through the accessibility bus at the end. The clipboard would need
-        # keys, and Qt's bridge leaks a key event whose screen reader has not answered it yet
-        # when the program ends.
+        # Tells when a run has its first result, and reads the log at the end, through the
+        # accessibility bus: the clipboard would need keys, and Qt's bridge leaks a key event
+        # that the screen reader has not answered yet when the program ends.
         listener = stack.enter_context(
             BusListener(bus, log_path=context.path("zamlist-orca-listener.log")))
         print(f"  Orca said {speech.lines()!r} when it started")
@@ -562,10 +584,13 @@ def case_orca(context):
 
         def run(way, press):
             start = len(speech.lines())
+            results = sum(kind == "line" and bool(RESULT.match(text))
+                          for kind, text in announcements(listener.records()))
             press()
-            speech.wait(f"Orca to speak a result line after {way}",
-                        lambda lines: any(map(RESULT.match, spoken_texts(lines[start:]))),
-                        RUN_TIMEOUT)
+            listener.wait(f"a result line in the log after {way}",
+                          lambda records: sum(kind == "line" and bool(RESULT.match(text))
+                                              for kind, text in announcements(records))
+                          > results, RUN_TIMEOUT)
             frm.close_request()
 
             def button_after_completion(lines):
@@ -601,6 +626,7 @@ def case_orca(context):
               f"started:\n{log}")
         for (way, utterances), run_lines in zip(ways, log_runs):
             verdicts.check(f"Orca: {way}", spoken_as_logged, way, utterances, run_lines)
+        print_speech_times(context.path("zamlist-orca-debug.log"))
         if ways:
             way, utterances = ways[0]
             print(f"  Orca's spoken log of the run started by {way}:")

@@ -11,8 +11,8 @@
 #            Valgrind for the leak check of a whole program life; for the end-to-end test a
 #            private session bus with the accessibility bus and its listener (python3-gi
 #            with AT-SPI), the screen reader Orca with speech-dispatcher (its generic module
-#            and libao output), the zh_CN locale's sources and the C library's and Qt's
-#            Chinese messages
+#            and libao output) and pgrep to find an Orca already running, the zh_CN locale's
+#            sources and the C library's and Qt's Chinese messages
 #   lint     the format check, clang-tidy and ShellCheck
 #   package  building and validating the Debian package (tools/build-deb.sh)
 #   cross    the Windows stage (tools/build-mingw-core.sh): the core and its tests built with
@@ -62,6 +62,7 @@ test    gir1.2-atspi-2.0
 test    libc-l10n
 test    locales
 test    orca
+test    procps
 test    python3-gi
 test    qt6-translations-l10n
 test    speech-dispatcher

@@ -13,12 +13,13 @@ Needs Debian's orca and speech-dispatcher (scripts/deps.sh, group test). Run wit
 /usr/bin/python3.
 
     with XSession() as session, SessionBus(session.environment()) as bus:
-        with SpeechLog(session.environment(**bus.program_environment())) as speech:
+        with SpeechLog(session.environment(bus.environment())) as speech:
             with ScreenReader(session, bus, speech, debug_path="orca.log"):
                 program = session.start(["ZamList"], **bus.program_environment())
                 speech.wait("the first line", lambda said: said, timeout=90)
 """
 
+import fcntl
 import os
 import shutil
 import signal
@@ -132,14 +133,29 @@ class SpeechLog:
 class ScreenReader:
     """Orca on session's display and bus's accessibility bus, speaking to speech (a
     SpeechLog), with fresh preferences and in the C.UTF-8 locale (so that it names roles in
-    English); its debug log goes to debug_path. It is ready once it has said that it runs."""
+    English); its debug log goes to debug_path. It is ready once it has said that it runs.
 
-    def __init__(self, session, bus, speech, debug_path=None, timeout=60):
+    Orca runs once per user on the whole machine, whatever the display or bus: it refuses to
+    start while a process named orca of the same user exists (and --replace would kill every
+    one of them). So a ScreenReader waits (up to lock_timeout seconds) until no other
+    ScreenReader of the user runs, and fails, naming them, if an Orca not started here runs."""
+
+    def __init__(self, session, bus, speech, debug_path=None, timeout=60, lock_timeout=600):
         if shutil.which("orca") is None:
             raise SpeechError("orca is not installed (scripts/deps.sh test installs it)")
-        self._prefs = tempfile.mkdtemp(prefix="zam-orca-")
         self._process = None
-        argv = ["orca", "--replace", "--user-prefs", self._prefs]
+        self._prefs = None
+        self._lock = _take_lock(lock_timeout)
+        try:
+            others = _other_orcas()
+            if others:
+                raise SpeechError(f"an Orca of this user already runs (pid {' '.join(others)}); "
+                                  "Orca runs once per user, and the test needs its own")
+        except BaseException:
+            self._lock.close()
+            raise
+        self._prefs = tempfile.mkdtemp(prefix="zam-orca-")
+        argv = ["orca", "--user-prefs", self._prefs]
         if debug_path:
             argv += ["--debug-file", debug_path]
         env = session.environment(
@@ -170,7 +186,37 @@ class ScreenReader:
 
     def close(self):
         _stop_group(self._process)
-        shutil.rmtree(self._prefs, ignore_errors=True)
+        if self._prefs:
+            shutil.rmtree(self._prefs, ignore_errors=True)
+        self._lock.close()
+
+
+def _take_lock(timeout):
+    """The user's lock for running Orca, an open file holding an exclusive lock; waits up to
+    timeout seconds for it."""
+    path = os.path.join(tempfile.gettempdir(), f"zam-orca-{os.getuid()}.lock")
+    lock = open(path, "a")
+
+    def taken():
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        return True
+
+    try:
+        wait_for("another test's Orca to end", taken, timeout, interval=0.2)
+    except BaseException:
+        lock.close()
+        raise
+    return lock
+
+
+def _other_orcas():
+    """The pids of this user's processes named orca, as Orca looks for them."""
+    result = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
+                            capture_output=True, text=True, timeout=30, check=False)
+    return result.stdout.split()
 
 
 def _stop_group(process):
