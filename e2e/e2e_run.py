@@ -3,8 +3,10 @@
 Each case starts the program on its own private X server and uses it only from outside,
 through real input; the log is read by selecting all of it and copying it to the clipboard,
 as a user would. Where a case needs them, a private session bus with the accessibility bus
-(AT-SPI) carries what a screen reader and the taskbar are told, and a listener records it.
-The program's output, the listener's and the screenshots go to --out-dir.
+(AT-SPI) carries what a screen reader and the taskbar are told, and a listener records it;
+the orca case has Debian's screen reader itself listen, its speech written to a file
+(testing/screen_reader.py). The program's output, the listener's, Orca's speech and debug log
+and the screenshots go to --out-dir.
 
     PYTHONPATH=<source root> /usr/bin/python3 e2e/e2e_run.py --program build/app/ZamList \
         --fail-threads-library build/e2e/libzam_fail_std_threads.so \
