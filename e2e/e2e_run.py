@@ -567,8 +567,8 @@ def case_orca(context):
         # Kept for reading once the speech folder is gone.
         stack.callback(lambda: shutil.copyfile(speech.path,
                                                context.path("zamlist-orca-spoken.txt")))
-        stack.enter_context(ScreenReader(session, bus, speech,
-                                         debug_path=context.path("zamlist-orca-debug.log")))
+        reader = stack.enter_context(
+            ScreenReader(session, bus, speech, debug_path=context.path("zamlist-orca-debug.log")))
         # Tells when a run has its first result, and reads the log at the end, through the
         # accessibility bus: the clipboard would need keys, and Qt's bridge leaks a key event
         # that the screen reader has not answered yet when the program ends.
@@ -634,6 +634,9 @@ def case_orca(context):
             print(f"  Orca's spoken log of the run started by {way}:")
             print("\n".join(f"    {line}" for line in utterances))
         check_idle_close(session, frm)
+    left = {"Orca": reader.leftovers(), "speech-dispatcher": speech.leftovers()}
+    verdicts.check("Orca and speech-dispatcher leave nothing running", check,
+                   not any(left.values()), f"still running: {left}")
     verdicts.finish()
 
 

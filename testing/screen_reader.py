@@ -125,6 +125,11 @@ class SpeechLog:
     def __exit__(self, *exc):
         self.close()
 
+    def leftovers(self):
+        """The processes of speech-dispatcher's process group (its output modules with it)
+        that still run: none once it is closed."""
+        return _running_in_group(self._daemon)
+
     def close(self):
         _stop_group(self._daemon)
         shutil.rmtree(self._folder, ignore_errors=True)
@@ -184,6 +189,10 @@ class ScreenReader:
     def __exit__(self, *exc):
         self.close()
 
+    def leftovers(self):
+        """The processes of Orca's process group that still run: none once it is closed."""
+        return _running_in_group(self._process)
+
     def close(self):
         _stop_group(self._process)
         if self._prefs:
@@ -229,3 +238,22 @@ def _stop_group(process):
         os.killpg(process.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
         pass
+
+
+def _running_in_group(process):
+    """The pids of the processes, zombies aside, in the process group that process (a Popen
+    started in a session of its own, or None) leads."""
+    if process is None:
+        return []
+    running = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rpartition(")")[2].split()
+        except OSError:
+            continue
+        if int(fields[2]) == process.pid and fields[0] not in ("Z", "X"):
+            running.append(int(entry))
+    return running
