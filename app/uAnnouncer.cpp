@@ -33,13 +33,12 @@ void TAnnouncer::Announce(const QString& AText) {
     TAnnouncement*& announcement = FRing[static_cast<size_t>(FNext)];
     FNext = (FNext + 1) % kRingSize;
     if (announcement == nullptr) {
-        // Before the first notification is made, whose accessible object Qt asks the
-        // factories for.
-        static const bool factoryInstalled = [] {
+        // The factory that gives a notification its role goes in before the first is made:
+        // Qt asks the factories once for each object, when its accessible object is needed.
+        [[maybe_unused]] static const bool factoryInstalled = [] {
             QAccessible::installFactory(&AnnouncementAccessible);
             return true;
         }();
-        (void)factoryInstalled;
         announcement = new TAnnouncement(&FWindow);
     }
     // Appearing again is what announces the new text.
