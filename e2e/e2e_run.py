@@ -509,8 +509,8 @@ def case_keyboard(context):
 
 
 # Orca says a notification as its role, then its name, and ends the utterance with a full
-# stop; the texts reach speech in compatibility form (NFKC: the refusal's full-width comma
-# is spoken as ",").
+# stop. The generic module gets the text in compatibility form (NFKC): the refusal's
+# full-width comma, which Orca sends as it is, reaches the file as ",".
 SPOKEN_NOTIFICATION = re.compile(r"^notification (.*?)\.?$")
 SPOKEN_BUTTON = "btnWork push button"
 
