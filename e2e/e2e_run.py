@@ -509,8 +509,8 @@ def case_keyboard(context):
 
 
 # Orca says a notification as its role, then its name, and ends the utterance with a full
-# stop. The generic module gets the text in compatibility form (NFKC): the refusal's
-# full-width comma, which Orca sends as it is, reaches the file as ",".
+# stop. The refusal's full-width comma, which Orca sends as it is, reaches the generic
+# module's file as ","; both sides are compared in compatibility form (NFKC).
 SPOKEN_NOTIFICATION = re.compile(r"^notification (.*?)\.?$")
 SPOKEN_BUTTON = "btnWork push button"
 
