@@ -54,7 +54,8 @@ TFrmMain::TFrmMain(QWidget* AParent)
       memMsg(new QPlainTextEdit(this)),
       edtNum(new QLineEdit(this)),
       btnWork(new QPushButton(this)),
-      lblInfo(new QLabel(this)) {
+      lblInfo(new QLabel(this)),
+      FAnnouncer(*this) {
     setObjectName("FrmMain");
     setWindowTitle("FrmMain");
     // The design is for Tahoma at 11 pixels; where it is missing the system sans font
@@ -126,7 +127,9 @@ TFrmMain::~TFrmMain() {
 
 void TFrmMain::AddMsg(const std::string& AMsg) {
     assert(IsUIThread() && "AddMsg runs on the UI thread only");
-    memMsg->appendPlainText(ToQString(AMsg));
+    const QString line = ToQString(AMsg);
+    memMsg->appendPlainText(line);
+    FAnnouncer.Announce(line);
 }
 
 void TFrmMain::OnThreadMsg(const std::string& AMsg) {
@@ -204,7 +207,7 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
         FBuffIndex = 0;
         FBuffMaxIndex = FNumList->Count() - 1;
     }
-    SetProgressCaption(ProgressText());
+    ShowProgress(ProgressText());
     if (!FTaskbarProgress) {
         FTaskbarProgress = std::make_unique<TTaskbarProgress>(winId(), kDesktopFileName);
     }
@@ -238,7 +241,7 @@ void TFrmMain::OnCounted(TCountThread& Sender) {
     const int32_t done = FWorkedCount;
     const int32_t total = FBuffMaxIndex + 1;
     TThread::Synchronize([this, &s, done, total] {
-        SetProgressCaption(s);
+        ShowProgress(s);
         FTaskbarProgress->Show(done, total);
     });
     if (FWorkedCount >= FBuffMaxIndex + 1) {
@@ -278,6 +281,11 @@ void TFrmMain::SetProgressCaption(const std::string& ACaption) {
     lblInfo->setText(ToQString(ACaption));
     // The label sizes itself to its caption.
     lblInfo->adjustSize();
+}
+
+void TFrmMain::ShowProgress(const std::string& AProgress) {
+    SetProgressCaption(AProgress);
+    FAnnouncer.Announce(ToQString(AProgress));
 }
 
 void TFrmMain::RestoreFocusAfterRun() {
