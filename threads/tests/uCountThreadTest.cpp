@@ -6,12 +6,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
+#include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
 #include "testing/uCountPauseGuard.h"
 #include "testing/uTestSupport.h"
@@ -170,6 +172,21 @@ TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
     EXPECT_EQ(owner.Texts, std::vector<std::string>{"ThreadErr:disk full"});
     // The failed step did not re-arm: the next request came only with the second start.
     EXPECT_EQ(owner.RequestStarts, (std::vector<int>{1, 2}));
+}
+
+TEST(TCountThreadTest, RefusedComponentServicesCostOneReportAndTheWorkerCounts) {
+    FailNextCreationsForTesting(TResourceKind::ComponentServices);
+    TOwner owner({3, 2});
+    TProbeCountThread worker(true);
+    owner.Bind(worker);
+    owner.Start(worker);
+    ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
+        << "the worker never asked past its numbers";
+    EXPECT_EQ(owner.Results, (std::vector<TResult>{{3, 6}, {2, 3}}));
+    EXPECT_EQ(owner.Texts,
+              std::vector<std::string>{
+                  "ThreadErr:cannot set up the component services of a thread: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message()});
 }
 
 TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {

@@ -230,28 +230,39 @@ TEST(TZamThreadTest, FailedResourceCreationThrowsAndLeavesNothingRunning) {
     }
 }
 
-TEST(TZamThreadTest, RefusedComponentServicesAreReportedForEveryMethodAndNeverTornDown) {
+TEST(TZamThreadTest, RefusedComponentServicesAreReportedOnceAndEveryMethodRunsAllTheSame) {
     const int servicesBefore = ComponentServicesThreadsForTesting();
     FailNextCreationsForTesting(TResourceKind::ComponentServices);
     TStatusLog log;
-    std::atomic<int> runs{0};
+    constexpr int kMethods = 3;
+    // For each run: how many texts had been reported when it began, and whether the thread
+    // had the services.
+    std::vector<size_t> textsAtRun;
+    std::vector<bool> readyAtRun;
     {
         TTestWorker worker(true);
         log.Bind(worker);
-        for (int i = 0; i < 2; ++i) {
-            log.Reported.ResetEvent();
-            worker.RunInThread([&] { ++runs; });
-            ASSERT_EQ(log.Reported.WaitFor(kPatienceMs), TWaitResult::Signaled)
-                << "handed method " << i << " gave no report";
+        TEvent ran;
+        for (int i = 0; i < kMethods; ++i) {
+            ran.ResetEvent();
+            worker.RunInThread([&] {
+                textsAtRun.push_back(log.Texts().size());
+                readyAtRun.push_back(ComponentServicesReadyForTesting());
+                ran.SetEvent();
+            });
+            ASSERT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled)
+                << "handed method " << i << " never ran";
         }
         EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore)
             << "a refused set-up was counted";
     }
-    EXPECT_EQ(runs, 0) << "a method ran without the services it was promised";
-    const std::vector<std::string> expected(
-        2, "ThreadErr:cannot set up the component services of a thread: " +
-               std::make_error_code(std::errc::resource_unavailable_try_again).message());
-    EXPECT_EQ(log.Texts(), expected);
+    EXPECT_EQ(textsAtRun, std::vector<size_t>(kMethods, 1))
+        << "the refusal must be reported once, before the first method runs";
+    EXPECT_EQ(readyAtRun, std::vector<bool>(kMethods, false));
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{
+                  "ThreadErr:cannot set up the component services of a thread: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message()});
     EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore);
 
     // The refusal was the worker's alone: the next one is set up and runs.
