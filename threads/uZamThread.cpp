@@ -9,7 +9,7 @@
 
 namespace zam {
 
-TZamThread::TZamThread(bool ACanAccessCOM, const TAfterConstruction& AStart)
+TZamThread::TZamThread(bool ACanAccessCOM, const TStartToken& AStart)
     : TThread(AStart), FCanAccessCOM(ACanAccessCOM) {}
 
 TZamThread::~TZamThread() { Shutdown(); }

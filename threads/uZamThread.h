@@ -23,11 +23,11 @@ using TOnMsg = std::function<void(const std::string& AMsg)>;
 // overriding StartThread.
 class TZamThread : public TThread {
 public:
-    // Starts the thread, which waits for work. Throws TResourceError if the platform
+    // Starts the thread, which waits for work; made by MakeThread or MakeUniqueThread
+    // (`MakeUniqueThread<TCountThread>(false)`). Throws TResourceError if the platform
     // cannot create the thread, or while a test has armed a thread or event failure
     // (FailNextCreationsForTesting); nothing is left running then.
-    explicit TZamThread(bool ACanAccessCOM,
-                        const TAfterConstruction& AStart = TAfterConstruction());
+    TZamThread(bool ACanAccessCOM, const TStartToken& AStart);
     TZamThread(const TZamThread&) = delete;
     TZamThread& operator=(const TZamThread&) = delete;
     // Terminates, wakes and joins the thread; returns once a running method has returned.

@@ -85,7 +85,7 @@ private:
 TEST(TCountThreadTest, StartWithoutGetNumHandlerCountsNothing) {
     TOwner owner({});
     TEvent armed;
-    auto worker = std::make_unique<TProbeCountThread>(false);
+    auto worker = MakeUniqueThread<TProbeCountThread>(false);
     owner.Bind(*worker);
     worker->OnGetNum = nullptr;
     worker->Num = 3;  // Something to count, for a step that would count anyway.
@@ -122,7 +122,7 @@ TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWork
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.Numbers));
         TOwner owner(c.Numbers);
-        TProbeCountThread worker(false);
+        auto worker = MakeThread<TProbeCountThread>(false);
         owner.Bind(worker);
         worker.Total = 7;  // A stale total, which the first task must replace.
         owner.Start(worker);
@@ -148,7 +148,7 @@ TEST(TCountThreadTest, TotalWrapsAroundOn32BitsAsThePlatformsIntegerDoes) {
     for (const TResult& c : cases) {
         SCOPED_TRACE(c.first);
         TOwner owner({c.first});
-        TProbeCountThread worker(false);
+        auto worker = MakeThread<TProbeCountThread>(false);
         owner.Bind(worker);
         owner.Start(worker);
         ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
@@ -159,7 +159,7 @@ TEST(TCountThreadTest, TotalWrapsAroundOn32BitsAsThePlatformsIntegerDoes) {
 
 TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
     TOwner owner({3});
-    TProbeCountThread worker(false);
+    auto worker = MakeThread<TProbeCountThread>(false);
     owner.Bind(worker);
     worker.OnCounted = [](TCountThread&) { throw std::runtime_error("disk full"); };
 
@@ -177,7 +177,7 @@ TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
 TEST(TCountThreadTest, RefusedComponentServicesCostOneReportAndTheWorkerCounts) {
     FailNextCreationsForTesting(TResourceKind::ComponentServices);
     TOwner owner({3, 2});
-    TProbeCountThread worker(true);
+    auto worker = MakeThread<TProbeCountThread>(true);
     owner.Bind(worker);
     owner.Start(worker);
     ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
@@ -200,7 +200,7 @@ TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {
         bool handOffRan = false;  // UI thread only.
         std::atomic<bool> sawTerminated{false};
         std::atomic<int32_t> reportedTotal{-1};
-        auto worker = std::make_unique<TCountThread>(false);
+        auto worker = MakeUniqueThread<TCountThread>(false);
         worker->OnGetNum = [&, supply](TCountThread& Sender) {
             entered.SetEvent();
             TThread::Synchronize([&] { handOffRan = true; });

@@ -1,5 +1,5 @@
-#include <objbase.h>
 #include <cstdint>
+#include <objbase.h>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -65,7 +65,7 @@ TEST(TCountThreadTest, RefusedApartmentCostsOneReportAndTheWorkerCounts) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.CanAccessCOM ? "ACanAccessCOM true" : "ACanAccessCOM false");
-        TMultithreadedCountThread worker(c.CanAccessCOM);
+        auto worker = MakeThread<TMultithreadedCountThread>(c.CanAccessCOM);
         const std::vector<int32_t> numbers{3, 2};
         size_t next = 0;
         std::vector<TResult> results;
