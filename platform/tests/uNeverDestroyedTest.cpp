@@ -65,7 +65,7 @@ TEST(TNeverDestroyedTest, BuildsFromItsArgumentsAndNeverRunsTheDestructor) {
     static TNeverDestroyed<TCounted> held(1, "held");
     static TCounted plain(2, "plain");
     EXPECT_EQ(held->Value + plain.Value, 3);
-    std::exit(3);
+    std::exit(3);  // NOLINT(concurrency-mt-unsafe): the child runs no other thread.
 }
 
 TEST(TNeverDestroyedTest, OutlivesTheStaticDestructorsOfExit) {
