@@ -32,12 +32,11 @@ void TZamThread::Shutdown() {
 }
 
 void TZamThread::Execute() {
-    // The loop runs whatever the set-up's outcome: a method handed to a worker whose platform
-    // refused the services runs as it would on a platform without them. A refused set-up is
-    // not torn down, since it set nothing up (the scope is left empty). The refusal is
-    // reported once, before the first method runs: the set-up runs on the worker's thread
-    // as soon as the constructor has returned, before the owner has assigned OnStatusMsg,
-    // which is in place by the first method it hands.
+    // The loop runs whatever the set-up's outcome, so that a worker whose platform refused
+    // the services still runs what it is handed. A refused set-up set nothing up and is not
+    // torn down (the scope stays empty). Its report waits for the first handed method: the
+    // set-up runs as soon as the constructor has returned, before the owner has assigned
+    // OnStatusMsg, which the owner does before it hands the first method.
     std::optional<TComponentServicesScope> services;
     std::string refusal;
     try {
