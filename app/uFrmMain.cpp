@@ -166,7 +166,7 @@ void TFrmMain::FormCreate([[maybe_unused]] QObject* Sender) {
         const std::string name = "线程" + std::to_string(i);
         std::unique_ptr<TCountThread> worker;
         try {
-            worker = std::make_unique<TCountThread>(false);
+            worker = MakeUniqueThread<TCountThread>(false);
         } catch (const TResourceError& error) {
             // The platform knows what it could not create; only the window knows for whom.
             throw std::runtime_error(CreationErrorText(error, name));
