@@ -22,6 +22,7 @@ TEST(TWordLockTest, ExcludesThreadsThatSpinAndSleepOnIt) {
     std::atomic<bool> inside{false};
     std::atomic<int> overlaps{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
