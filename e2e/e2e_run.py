@@ -34,7 +34,7 @@ import xml.etree.ElementTree as ElementTree
 
 import testing
 from testing.desktop_bus import BusListener, SessionBus
-from testing.x11 import XError, XSession, wait_for
+from testing.x11 import XError, XSession
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
                              REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
                              FrmMain, announcements, controls, expected_results, launcher_updates,
@@ -146,10 +146,14 @@ class Context:
     @contextlib.contextmanager
     def start_on_bus(self, name, **env):
         """start() on a private session bus with the accessibility bus; yields (session,
-        FrmMain, BusListener) once the window shows. The listener listened before the
-        program started."""
+        FrmMain, BusListener) once the window shows and its controls are on the
+        accessibility bus: from then on the program tells the listener, which listened before
+        the program started, everything."""
         with self.launch(name, bus=True, **env) as (session, program, listener):
-            yield session, FrmMain(session, program), listener
+            frm = FrmMain(session, program)
+            listener.wait_tree("the window's controls on the accessibility bus", APPLICATION,
+                               has_controls, START_TIMEOUT)
+            yield session, frm, listener
 
     def locale_environment(self, name):
         """The environment that gives the program the locale name (as LANG) and no other
@@ -225,6 +229,15 @@ def _system_has_locale(name):
     listed = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30,
                             check=False).stdout.split()
     return any(entry.lower().replace("utf8", "utf-8") == wanted for entry in listed)
+
+
+def has_controls(nodes):
+    """The window's controls (see controls()) in the accessible tree nodes, or None while one
+    is missing."""
+    try:
+        return controls(nodes)
+    except XError:
+        return None
 
 
 def check_run(lines, run):
@@ -547,16 +560,18 @@ def check_startup_error(context, lang, env, catalog, verdicts):
                         **context.fail_threads_environment()) as (session, program, listener):
         box = session.find_window(APPLICATION, START_TIMEOUT, program=program)
 
-        def box_nodes():
+        def box_nodes(nodes):
             # The box comes up while the window is being made: its texts are the program's
             # only labels and buttons then (its icon is a label without a name).
-            nodes = listener.tree(APPLICATION)
             labels = [n for n in nodes if n["role"] == "label" and n["name"]]
             buttons = [n for n in nodes if n["role"] == "push button"]
             return labels and buttons and (labels, buttons)
 
-        labels, buttons = wait_for("the error box's text and button on the accessibility bus",
-                                   box_nodes, STEP_TIMEOUT, interval=0.2)
+        # The box shows before the program has joined the accessibility bus, which it does
+        # from the box's own event loop.
+        labels, buttons = listener.wait_tree("the error box's text and button on the "
+                                             "accessibility bus", APPLICATION, box_nodes,
+                                             START_TIMEOUT)
         session.screenshot(box, context.path(f"zamlist-{tag}-no-threads.png"))
 
         def box_text():
