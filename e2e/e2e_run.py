@@ -11,6 +11,7 @@ The program's output, the listener's and the screenshots go to --out-dir.
         --translations app/translations --out-dir build/e2e [--case NAME]... \
         [--slow-exit build/e2e/libzam_slow_exit.so] \
         [--count-icon-sends build/e2e/libzam_count_icon_sends.so]
+    PYTHONPATH=<source root> /usr/bin/python3 e2e/e2e_run.py --registered CASE...
 
 A case is a function case_NAME(context) listed in CASES; it fails by raising Failure or
 XError. context.start(name) gives a session with the program started on it,
@@ -741,8 +742,8 @@ def print_outputs(paths):
 def main():
     names = [case.__name__[len("case_"):] for case in CASES]
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--program")
+    parser.add_argument("--out-dir")
     parser.add_argument("--fail-threads-library",
                         help="the LD_PRELOAD library that refuses std::thread's threads")
     parser.add_argument("--translations", help="the folder of the program's .ts catalogs")
@@ -752,7 +753,21 @@ def main():
                         help="preload LIBRARY (e2e/uSlowExit.cpp) where a case asks for it")
     parser.add_argument("--count-icon-sends", metavar="LIBRARY",
                         help="preload LIBRARY (e2e/uCountIconSends.cpp) in the icon case")
+    parser.add_argument("--registered", nargs="+", metavar="CASE",
+                        help="only check that the cases a build registers one by one are all "
+                             "the cases, and exit")
     args = parser.parse_args()
+    if args.registered:
+        missing = [name for name in names if name not in args.registered]
+        unknown = [name for name in args.registered if name not in names]
+        if missing or unknown:
+            print(f"cases not registered: {' '.join(missing) or 'none'}; registered cases "
+                  f"that do not exist: {' '.join(unknown) or 'none'}", file=sys.stderr)
+            return 1
+        print(f"all {len(names)} cases are registered")
+        return 0
+    if not args.program or not args.out_dir:
+        parser.error("--program and --out-dir are required")
     os.makedirs(args.out_dir, exist_ok=True)
     context = Context(os.path.abspath(args.program), args.out_dir,
                       args.fail_threads_library and os.path.abspath(args.fail_threads_library),
