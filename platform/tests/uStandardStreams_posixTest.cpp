@@ -1,10 +1,10 @@
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ std::string CheckStreams(int AClosed, const struct stat& ANull, ino_t AKept) {
 
     int pipeEnds[2] = {-1, -1};
     if (stat("/dev/null", &null) != 0 || pipe(pipeEnds) != 0 || fstat(pipeEnds[1], &kept) != 0) {
-        wrong = std::string("set-up failed: ") + std::strerror(errno);
+        wrong = "set-up failed: " + std::generic_category().message(errno);
     } else {
         for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
             dup2(pipeEnds[1], stream);
