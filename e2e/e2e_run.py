@@ -268,7 +268,7 @@ def check_idle_close(session, frm, what="the program"):
         raise Failure(f"an idle close request did not end {what}: {exc}") from None
     say(f"the idle close request ended {what} in {time.monotonic() - started:.2f} s "
         f"with status {status}")
-    check(status == 0, f"the program exited with status {status}, expected 0")
+    check(status == 0, f"{what} exited with status {status}, expected 0")
 
 
 def case_two_runs(context):

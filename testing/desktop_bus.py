@@ -208,7 +208,8 @@ class BusListener:
                     raise
                 last[:] = [str(exc)]
                 return None
-            last[:] = [f"{len(nodes)} objects: {nodes}"]
+            last[:] = [f"{len(nodes)} objects: "
+                       f"{[(node['role'], node['name']) for node in nodes]}"]
             return predicate(nodes)
 
         try:
