@@ -3,8 +3,12 @@
 #include "app/uApplication.h"
 #include "app/uFrmMain.h"
 #include "platform/qt/uQtUIThread.h"
+#include "platform/uStandardStreams.h"
 
 int main(int argc, char* argv[]) {
+    // Before anything opens a file: a stream a launcher closed would otherwise be the first
+    // file opened (the X connection), and Qt's warnings would be written into it.
+    zam::ReopenClosedStandardStreams();
     QApplication application(argc, argv);
     QApplication::setApplicationName("ZamList");
     QApplication::setApplicationVersion(ZAM_VERSION);

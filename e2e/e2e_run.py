@@ -13,6 +13,7 @@ and the screenshots go to --out-dir.
         --translations app/translations --out-dir build/e2e [--case NAME]... \
         [--slow-exit build/e2e/libzam_slow_exit.so] \
         [--count-icon-sends build/e2e/libzam_count_icon_sends.so]
+    PYTHONPATH=<source root> /usr/bin/python3 e2e/e2e_run.py --registered CASE...
 
 A case is a function case_NAME(context) listed in CASES; it fails by raising Failure or
 XError. context.start(name) gives a session with the program started on it,
@@ -21,13 +22,16 @@ context.start_on_bus(name) the same on a private session bus, with a listener.
 
 import argparse
 import collections
+import concurrent.futures
 import contextlib
+import glob
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unicodedata
 import xml.etree.ElementTree as ElementTree
@@ -35,7 +39,7 @@ import xml.etree.ElementTree as ElementTree
 import testing
 from testing.desktop_bus import BusListener, SessionBus
 from testing.screen_reader import ScreenReader, SpeechLog
-from testing.x11 import XError, XSession, wait_for
+from testing.x11 import XError, XSession
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
                              REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
                              FrmMain, Log, announcements, controls, expected_results,
@@ -51,6 +55,15 @@ with open(os.path.join(os.path.dirname(testing.__file__), "sanitizer-reports.ere
 
 class Failure(AssertionError):
     """A check of a case that did not hold."""
+
+
+_SAYING = threading.Lock()
+
+
+def say(*args):
+    """print() for what parts of a case that run side by side say: a line whole."""
+    with _SAYING:
+        print(*args, flush=True)
 
 
 def check(condition, message):
@@ -106,13 +119,15 @@ class Context:
             shutil.rmtree(self._locales, ignore_errors=True)
 
     @contextlib.contextmanager
-    def launch(self, name, bus=False, **env):
+    def launch(self, name, bus=False, wrapper=(), **env):
         """A private X server (and with bus, a private session bus with the accessibility
-        bus and a listener on it) with the program started on it (extra environment env), its
-        output in <out-dir>/<name>.log; yields (session, program, listener or None) at once."""
+        bus and a listener on it) with the program started on it (extra environment env, where
+        None removes a variable; through the command wrapper, which gets the program's path as
+        its last argument, if given), its output in <out-dir>/<name>.log; yields (session,
+        program, listener or None) at once."""
         with contextlib.ExitStack() as stack:
             session = stack.enter_context(XSession())
-            print(f"{name}: Xvfb on display {session.name}")
+            say(f"{name}: Xvfb on display {session.name}")
             listener = None
             if bus:
                 session_bus = stack.enter_context(SessionBus(session.environment()))
@@ -123,7 +138,7 @@ class Context:
                 env = session_bus.program_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                                       **env)
             self.logs.append(self.path(f"{name}.log"))
-            program = session.start([self.program], log_path=self.logs[-1], **env)
+            program = session.start([*wrapper, self.program], log_path=self.logs[-1], **env)
             yield session, program, listener
 
     @contextlib.contextmanager
@@ -136,10 +151,14 @@ class Context:
     @contextlib.contextmanager
     def start_on_bus(self, name, **env):
         """start() on a private session bus with the accessibility bus; yields (session,
-        FrmMain, BusListener) once the window shows. The listener listened before the
-        program started."""
+        FrmMain, BusListener) once the window shows and its controls are on the
+        accessibility bus: from then on the program tells the listener, which listened before
+        the program started, everything."""
         with self.launch(name, bus=True, **env) as (session, program, listener):
-            yield session, FrmMain(session, program), listener
+            frm = FrmMain(session, program)
+            listener.wait_tree("the window's controls on the accessibility bus", APPLICATION,
+                               has_controls, START_TIMEOUT)
+            yield session, frm, listener
 
     def locale_environment(self, name):
         """The environment that gives the program the locale name (as LANG) and no other
@@ -170,6 +189,18 @@ class Context:
         if not self.fail_threads_library:
             raise Failure("no --fail-threads-library given")
         return self.preload_environment(self.fail_threads_library)
+
+    def sanitizer_log_environment(self, name):
+        """The environment that sends a sanitizer's reports to files of their own,
+        <out-dir>/<name>.sanitizer.<pid>, for a program whose standard error is closed; the
+        caller's sanitizer settings are kept."""
+        log_path = f"log_path={self.path(name)}.sanitizer"
+        return {var: ":".join(filter(None, [os.environ.get(var), log_path]))
+                for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+    def sanitizer_logs(self, name):
+        """The report files that sanitizer_log_environment(name) made."""
+        return sorted(glob.glob(glob.escape(self.path(name)) + ".sanitizer.*"))
 
     def preload_environment(self, library):
         """The environment that preloads library into the program, after the sanitizer
@@ -205,6 +236,15 @@ def _system_has_locale(name):
     return any(entry.lower().replace("utf8", "utf-8") == wanted for entry in listed)
 
 
+def has_controls(nodes):
+    """The window's controls (see controls()) in the accessible tree nodes, or None while one
+    is missing."""
+    try:
+        return controls(nodes)
+    except XError:
+        return None
+
+
 def check_run(lines, run):
     """Checks one run's part of the log: twelve result lines with the expected (number, sum)
     pairs, then exactly one completion line, then nothing else."""
@@ -218,20 +258,21 @@ def check_run(lines, run):
           f"run {run}: results {sorted(pairs.elements())}, "
           f"expected {sorted(EXPECTED_RESULTS.elements())}")
     workers = {RESULT.match(line).group(1) for line in body}
-    print(f"run {run}: {TASKS} results from workers {sorted(workers)}, then {DONE!r}")
+    say(f"run {run}: {TASKS} results from workers {sorted(workers)}, then {DONE!r}")
 
 
-def check_idle_close(session, frm):
-    """Asks the idle window to close and checks that the program then ends with status 0."""
+def check_idle_close(session, frm, what="the program"):
+    """Asks the idle window to close and checks that the program (named what in the
+    messages) then ends with status 0."""
     frm.close_request()
     started = time.monotonic()
     try:
         status = session.wait_exit(frm.program, EXIT_TIMEOUT)
     except XError as exc:
-        raise Failure(f"an idle close request did not end the program: {exc}") from None
-    print(f"the idle close request ended the program in {time.monotonic() - started:.2f} s "
-          f"with status {status}")
-    check(status == 0, f"the program exited with status {status}, expected 0")
+        raise Failure(f"an idle close request did not end {what}: {exc}") from None
+    say(f"the idle close request ended {what} in {time.monotonic() - started:.2f} s "
+        f"with status {status}")
+    check(status == 0, f"{what} exited with status {status}, expected 0")
 
 
 def case_two_runs(context):
@@ -656,16 +697,18 @@ def check_startup_error(context, lang, env, catalog, verdicts):
                         **context.fail_threads_environment()) as (session, program, listener):
         box = session.find_window(APPLICATION, START_TIMEOUT, program=program)
 
-        def box_nodes():
+        def box_nodes(nodes):
             # The box comes up while the window is being made: its texts are the program's
             # only labels and buttons then (its icon is a label without a name).
-            nodes = listener.tree(APPLICATION)
             labels = [n for n in nodes if n["role"] == "label" and n["name"]]
             buttons = [n for n in nodes if n["role"] == "push button"]
             return labels and buttons and (labels, buttons)
 
-        labels, buttons = wait_for("the error box's text and button on the accessibility bus",
-                                   box_nodes, STEP_TIMEOUT, interval=0.2)
+        # The box shows before the program has joined the accessibility bus, which it does
+        # from the box's own event loop.
+        labels, buttons = listener.wait_tree("the error box's text and button on the "
+                                             "accessibility bus", APPLICATION, box_nodes,
+                                             START_TIMEOUT)
         session.screenshot(box, context.path(f"zamlist-{tag}-no-threads.png"))
 
         def box_text():
@@ -773,8 +816,54 @@ def case_window_icon(context):
     print(f"the program sent its icon once: {values * 4} bytes")
 
 
+STANDARD_STREAMS = ("stdin", "stdout", "stderr")
+
+
+def closed_stream_run(context, stream, runtime_dir):
+    """One row of case_closed_streams: the program started with descriptor stream closed,
+    and with its runtime folder in XDG_RUNTIME_DIR or without the variable, gives a full run
+    and closes with status 0; its sanitizer reports, if any, go to files of their own."""
+    name = f"zamlist-closed-{STANDARD_STREAMS[stream]}" + ("" if runtime_dir else "-no-runtime-dir")
+    what = (f"the program with {STANDARD_STREAMS[stream]} closed and "
+            + ("XDG_RUNTIME_DIR set" if runtime_dir else "no XDG_RUNTIME_DIR"))
+    env = context.sanitizer_log_environment(name)
+    if not runtime_dir:
+        env["XDG_RUNTIME_DIR"] = None
+    # The shell closes the descriptor and then becomes the program, as a launcher does.
+    wrapper = ["/bin/sh", "-c", f'exec "$0" {stream}>&-']
+    try:
+        with context.start(name, wrapper=wrapper, **env) as (session, frm):
+            frm.press_work()
+            log = frm.wait_log(f"{DONE!r} from {what}", lambda log: log.count(DONE) >= 1,
+                               RUN_TIMEOUT, interval=0.5)
+            check(log.lines[0] == FIRST_LINE, f"the first line is not {FIRST_LINE!r}:\n{log}")
+            check_run(log.lines[1:], f"1 of {what}")
+            check_idle_close(session, frm, what)
+    finally:
+        # A report explains any failure above better than the failure itself.
+        reports = context.sanitizer_logs(name)
+        check(not reports, f"sanitizer reports from {what}: {' '.join(reports)}")
+
+
+def case_closed_streams(context):
+    """The program started with one of its standard streams closed, as a launcher may start
+    it, with and without XDG_RUNTIME_DIR (without it Qt warns on standard error at start-up,
+    into whatever file has descriptor 2 then): each of the six gives a full run and closes
+    with status 0. They run side by side, each on its own X server: a run is mostly pauses."""
+    verdicts = Verdicts()
+    rows = [(stream, runtime_dir) for stream in range(len(STANDARD_STREAMS))
+            for runtime_dir in (True, False)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(rows)) as pool:
+        runs = {row: pool.submit(closed_stream_run, context, *row) for row in rows}
+    for (stream, runtime_dir), run in runs.items():
+        verdicts.check(f"{STANDARD_STREAMS[stream]} closed, "
+                       + ("XDG_RUNTIME_DIR set" if runtime_dir else "no XDG_RUNTIME_DIR"),
+                       run.result)
+    verdicts.finish()
+
+
 CASES = [case_two_runs, case_keyboard, case_orca, case_languages, case_x_server_killed,
-         case_window_icon]
+         case_window_icon, case_closed_streams]
 
 
 def print_outputs(paths):
@@ -789,8 +878,8 @@ def print_outputs(paths):
 def main():
     names = [case.__name__[len("case_"):] for case in CASES]
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--program")
+    parser.add_argument("--out-dir")
     parser.add_argument("--fail-threads-library",
                         help="the LD_PRELOAD library that refuses std::thread's threads")
     parser.add_argument("--translations", help="the folder of the program's .ts catalogs")
@@ -800,7 +889,21 @@ def main():
                         help="preload LIBRARY (e2e/uSlowExit.cpp) where a case asks for it")
     parser.add_argument("--count-icon-sends", metavar="LIBRARY",
                         help="preload LIBRARY (e2e/uCountIconSends.cpp) in the icon case")
+    parser.add_argument("--registered", nargs="+", metavar="CASE",
+                        help="only check that the cases a build registers one by one are all "
+                             "the cases, and exit")
     args = parser.parse_args()
+    if args.registered:
+        missing = [name for name in names if name not in args.registered]
+        unknown = [name for name in args.registered if name not in names]
+        if missing or unknown:
+            print(f"cases not registered: {' '.join(missing) or 'none'}; registered cases "
+                  f"that do not exist: {' '.join(unknown) or 'none'}", file=sys.stderr)
+            return 1
+        print(f"all {len(names)} cases are registered")
+        return 0
+    if not args.program or not args.out_dir:
+        parser.error("--program and --out-dir are required")
     os.makedirs(args.out_dir, exist_ok=True)
     context = Context(os.path.abspath(args.program), args.out_dir,
                       args.fail_threads_library and os.path.abspath(args.fail_threads_library),

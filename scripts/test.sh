@@ -68,13 +68,15 @@ workflow() {
     summary=$(grep -E '^[0-9]+% tests passed' "$dir/workflow.log" | tail -n 1 || true)
     [ -n "$summary" ] && last_summary=$summary
     if [ "$status" -eq 0 ]; then
-        local reports
-        reports=$(cat "$dir"/Testing/Temporary/LastTest.log "$dir"/e2e/*.log 2>/dev/null \
-            | grep -E -c -f "$sanitizer_reports" || true)
+        # The end-to-end cases keep their programs' output in e2e/<case>/, and the reports of
+        # a program started without standard error in files of their own there.
+        local reports logs=("$dir"/Testing/Temporary/LastTest.log "$dir"/e2e/*/*.log
+            "$dir"/e2e/*/*.sanitizer.*)
+        reports=$(cat "${logs[@]}" 2>/dev/null | grep -E -c -f "$sanitizer_reports" || true)
         if [ "$reports" -gt 0 ]; then
             echo "test: $preset: $reports sanitizer report lines in the test logs"
-            grep -E -h -B2 -A20 -f "$sanitizer_reports" "$dir"/Testing/Temporary/LastTest.log \
-                "$dir"/e2e/*.log 2>/dev/null | head -n 80 || true
+            grep -E -h -B2 -A20 -f "$sanitizer_reports" "${logs[@]}" 2>/dev/null \
+                | head -n 80 || true
             status=1
         fi
     fi

@@ -28,6 +28,8 @@ ATSPI_EVENTS = (
     "object:text-changed:delete",
 )
 LAUNCHER_INTERFACE = "com.canonical.Unity.LauncherEntry"
+# How long a call to a program on the accessibility bus may take, in milliseconds.
+CALL_TIMEOUT_MS = 10_000
 
 
 def emit(**record):
@@ -120,16 +122,25 @@ def on_command(channel, condition):
 
 def main():
     Atspi.init()
+    # What a record says about an event's source is read from the program with a call that
+    # has a time-out, 0.8 s by default: a screen reader's choice, so that its user never waits
+    # long. A sanitizer build on a busy two-core machine can take longer to answer, and the
+    # record would lose its source; here a slow answer is still the answer.
+    Atspi.set_timeout(CALL_TIMEOUT_MS, CALL_TIMEOUT_MS)
     listener = Atspi.EventListener.new(on_atspi_event)
     for event_type in ATSPI_EVENTS:
         listener.register(event_type)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     bus.signal_subscribe(None, LAUNCHER_INTERFACE, None, None, None,
                          Gio.DBusSignalFlags.NONE, on_launcher_update)
+    # Subscribing sends its match rule without waiting; the bus answers calls from one
+    # connection in order, so once this call returns, the rule is in place.
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "GetId", None, None, Gio.DBusCallFlags.NONE, -1, None)
     stdin = GLib.IOChannel.unix_new(sys.stdin.fileno())
     GLib.io_add_watch(stdin, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_command)
-    # Registering went through the registry synchronously: whatever starts from now on is
-    # told that we listen.
+    # Registering went through the registry synchronously, after the match rules for the
+    # events on the same connection: whatever starts from now on is told that we listen.
     emit(kind="ready")
     Atspi.event_main()
     return 0

@@ -177,7 +177,9 @@ class BusListener:
 
     def tree(self, application, timeout=30):
         """The accessible objects of application (its AT-SPI name), depth first: a list of
-        dicts with depth, role, name, description, states and, for text, the text."""
+        dicts with depth, role, name, description, states and, for text, the text. Raises
+        BusError if application is not on the accessibility bus or a read fails; a program
+        that may still be joining it is waited for with wait_tree()."""
         start = len(self.records())
         self._process.stdin.write(f"tree {application}\n".encode())
         self._process.stdin.flush()
@@ -188,6 +190,34 @@ class BusListener:
         if answer["kind"] == "error":
             raise BusError(f"no accessible tree of {application}: {answer['message']}")
         return answer["nodes"]
+
+    def wait_tree(self, what, application, predicate, timeout=30):
+        """Reads the accessible tree of application (see tree()) until predicate(nodes) is
+        true, and returns that value. A program joins the accessibility bus only once its
+        event loop runs, which can be after its first window shows, and it answers for its
+        objects only once it has joined and learnt who listens: until then the application
+        is missing or its tree incomplete, and it is read again. Raises BusError naming what,
+        with the last answer, after timeout seconds or once the listener has ended."""
+        last = []
+
+        def attempt():
+            try:
+                nodes = self.tree(application, timeout)
+            except BusError as exc:
+                if self._ended:
+                    raise
+                last[:] = [str(exc)]
+                return None
+            last[:] = [f"{len(nodes)} objects: "
+                       f"{[(node['role'], node['name']) for node in nodes]}"]
+            return predicate(nodes)
+
+        try:
+            return wait_for(what, attempt, timeout, interval=0.2)
+        except XError as exc:
+            if isinstance(exc, BusError):
+                raise
+            raise BusError(f"{exc}; the last answer: {last[0] if last else 'none'}") from None
 
     def __enter__(self):
         return self

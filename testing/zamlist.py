@@ -106,9 +106,10 @@ class FrmMain:
         if not self.session.is_viewable(self.window):
             raise XError("the window is no longer shown")
 
-    def wait_log(self, what, predicate, timeout=STEP_TIMEOUT):
-        """Reads the log until predicate(log) is true and returns that Log. Raises XError
-        naming what, with the last log read, after timeout seconds or once the program ends."""
+    def wait_log(self, what, predicate, timeout=STEP_TIMEOUT, interval=0.1):
+        """Reads the log every interval seconds until predicate(log) is true and returns that
+        Log. Raises XError naming what, with the last log read, after timeout seconds or once
+        the program ends."""
         seen = []
 
         def poll():
@@ -126,7 +127,7 @@ class FrmMain:
             return predicate(seen[0])
 
         try:
-            wait_for(what, poll, timeout, interval=0.1)
+            wait_for(what, poll, timeout, interval=interval)
         except XError as exc:
             raise XError(f"{exc}; the log was:\n{seen[0] if seen else '(not read)'}") from None
         return seen[0]

@@ -192,13 +192,18 @@ class XSession:
 
     def environment(self, base=None, **extra):
         """The environment for a program that should open its windows on this server:
-        base (default: ours) with DISPLAY set, Wayland removed and Qt on xcb, plus extra."""
+        base (default: ours) with DISPLAY set, Wayland removed and Qt on xcb, plus extra,
+        where a value of None removes the variable."""
         env = dict(os.environ if base is None else base)
         env.pop("WAYLAND_DISPLAY", None)
         env["DISPLAY"] = self.name
         env["QT_QPA_PLATFORM"] = "xcb"
         env["XDG_RUNTIME_DIR"] = self._runtime_dir
-        env.update(extra)
+        for name, value in extra.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     def start(self, argv, log_path=None, **extra_env):
