@@ -319,7 +319,7 @@ private slots:
         QCOMPARE(name(c.lblInfo), QString("000"));
         QCOMPARE(description(c.lblInfo), InLanguage("Progress", "进度"));
         QCOMPARE(name(c.memMsg), InLanguage("Message log", "消息日志"));
-        QCOMPARE(name(c.edtNum), InLanguage("Number", "数字"));
+        QCOMPARE(name(c.edtNum), InLanguage("Number", "数值"));
         // The log offers its whole text, the lines added later included.
         window.AddMsg("线程1:100累加和为:5050");
         QAccessibleTextInterface* log =
@@ -454,11 +454,11 @@ private slots:
         QTest::newRow("thread of worker 1")
             << TResourceKind::Thread << 0
             << InLanguage("Could not create the thread of worker 线程1: ",
-                          "无法为工作线程 线程1 创建线程：");
+                          "无法创建工作线程 线程1：");
         QTest::newRow("event of worker 2")
             << TResourceKind::Event << 1
             << InLanguage("Could not create the event of worker 线程2: ",
-                          "无法为工作线程 线程2 创建事件：");
+                          "无法创建工作线程 线程2 的事件：");
     }
 
     void failedStartUpIsReportedAndTheWindowStillCloses() {
