@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <QApplication>
 
 #include "app/uApplication.h"
@@ -5,13 +7,24 @@
 #include "platform/qt/uQtUIThread.h"
 
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
+    // The help and the version need no window system: a terminal without a display, or with
+    // one out of reach, must print them too, and the same way. Qt takes the last -platform.
+    std::vector<char*> arguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    char offscreen[] = "offscreen";
+    if (zam::AsksForText(argc, argv)) {
+        arguments.push_back(platformOption);
+        arguments.push_back(offscreen);
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication application(count, arguments.data());
     QApplication::setApplicationName("ZamList");
     QApplication::setApplicationVersion(ZAM_VERSION);
     // Lets desktop shells (Wayland's in particular) match the window to its desktop entry.
     QGuiApplication::setDesktopFileName(zam::kDesktopFileName);
     zam::InstallTranslators(application);
-    zam::ProcessCommandLine(application);
+    zam::ProcessCommandLine();
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
     const zam::TQtUIThread uiThread;
 

@@ -102,10 +102,11 @@ class Context:
             shutil.rmtree(self._locales, ignore_errors=True)
 
     @contextlib.contextmanager
-    def launch(self, name, bus=False, **env):
+    def launch(self, name, bus=False, args=(), stderr_path=None, **env):
         """A private X server (and with bus, a private session bus with the accessibility
-        bus and a listener on it) with the program started on it (extra environment env), its
-        output in <out-dir>/<name>.log; yields (session, program, listener or None) at once."""
+        bus and a listener on it) with the program started on it (command-line arguments args,
+        extra environment env), its output in <out-dir>/<name>.log (its standard error in
+        stderr_path instead, if given); yields (session, program, listener or None) at once."""
         with contextlib.ExitStack() as stack:
             session = stack.enter_context(XSession())
             print(f"{name}: Xvfb on display {session.name}")
@@ -119,7 +120,8 @@ class Context:
                 env = session_bus.program_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                                       **env)
             self.logs.append(self.path(f"{name}.log"))
-            program = session.start([self.program], log_path=self.logs[-1], **env)
+            program = session.start([self.program, *args], log_path=self.logs[-1],
+                                    stderr_path=stderr_path, **env)
             yield session, program, listener
 
     @contextlib.contextmanager
@@ -637,7 +639,115 @@ def case_window_icon(context):
     print(f"the program sent its icon once: {values * 4} bytes")
 
 
-CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed, case_window_icon]
+# The options that print a text and end the program, with what the text must hold.
+TEXT_OPTIONS = {
+    "--help": r"^Usage: .*ZamList \[options\]\n.*--help-all.*-v, --version",
+    "-h": None,  # The same text as the long option's; None: compared with it.
+    "--help-all": r"^Usage: .*--help-all.*--platform <platformName.*--reverse",
+    "--version": r"^ZamList \d+\.\d+\.\d+\n$",
+    "-v": None,
+}
+SAME_TEXT = {"-h": "--help", "-v": "--version"}
+
+
+def _unused_display():
+    """A display name no X server answers on: a number without a socket or a lock file."""
+    for number in range(4711, 4811):
+        if not any(os.path.exists(path) for path in (f"/tmp/.X11-unix/X{number}",
+                                                     f"/tmp/.X{number}-lock")):
+            return f":{number}"
+    raise Failure("no unused display number between :4711 and :4810")
+
+
+def case_command_line(context):
+    """--help, -h, --help-all, --version and -v print their text and end with status 0 with
+    no display, with one nobody answers on and on the offscreen platform, the same text in
+    each; a text that cannot be written (/dev/full) ends with another status. An unknown
+    option is reported on standard error and the window opens anyway, and Qt's own options
+    next to it still work."""
+    verdicts = Verdicts()
+    base = {var: value for var, value in os.environ.items()
+            if var not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    base.update(context.locale_environment("C.UTF-8"))
+    runtime_dir = tempfile.mkdtemp(prefix="zam-cli-")
+    base["XDG_RUNTIME_DIR"] = runtime_dir
+    settings = {
+        "no display": ([], base),
+        "unreachable display": ([], {**base, "DISPLAY": _unused_display()}),
+        "-platform offscreen": (["-platform", "offscreen"], base),
+    }
+    texts = {}
+
+    def run(option, setting, stdout=subprocess.PIPE):
+        prefix, env = settings[setting]
+        return subprocess.run([context.program, *prefix, option], env=env, stdout=stdout,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60,
+                              check=False)
+
+    def text_row(option, setting):
+        result = run(option, setting)
+        output = result.stdout.decode(errors="replace")
+        errors = result.stderr.decode(errors="replace")
+        check(result.returncode == 0,
+              f"status {result.returncode}, expected 0; stderr: {errors.strip()!r}")
+        report = SANITIZER_REPORT.search(errors)
+        check(report is None, f"a sanitizer report: {report and report.group(0)}")
+        pattern = TEXT_OPTIONS[option]
+        if pattern:
+            check(re.search(pattern, output, re.DOTALL), f"the text does not match {pattern!r}:"
+                                                          f"\n{output}")
+        reference = texts.setdefault(SAME_TEXT.get(option, option), output)
+        check(output == reference,
+              f"the text differs from the first one seen:\n{output}\nexpected\n{reference}")
+
+    try:
+        for option in TEXT_OPTIONS:
+            for setting in settings:
+                verdicts.check(f"{option} with {setting}", text_row, option, setting)
+        print(f"  {len(TEXT_OPTIONS)} options x {len(settings)} settings: "
+              f"{len(texts)} distinct texts, the same in every setting")
+
+        def full_output(option):
+            with open("/dev/full", "wb") as full:
+                result = run(option, "no display", stdout=full)
+            check(result.returncode != 0,
+                  f"{option} >/dev/full ended with status 0; stderr: {result.stderr!r}")
+            print(f"  {option} >/dev/full: status {result.returncode}")
+
+        for option in ("--version", "--help-all"):
+            verdicts.check(f"{option} >/dev/full fails", full_output, option)
+    finally:
+        shutil.rmtree(runtime_dir, ignore_errors=True)
+
+    # A launcher's field code and a session manager's option the program does not take, with
+    # a geometry for the first window, which Qt takes.
+    stderr_path = context.path("zamlist-unknown-option.stderr")
+    origin = (123, 45)
+    args = ("--foo", "%U", "-qwindowgeometry", f"488x458+{origin[0]}+{origin[1]}")
+    with context.launch("zamlist-unknown-option", args=args, stderr_path=stderr_path) as (
+            session, program, _):
+        frm = FrmMain(session, program)
+
+        def unknown_reported():
+            with open(stderr_path, errors="replace") as errors:
+                text = errors.read()
+            check("ZamList: Unknown option 'foo'." in text.splitlines(),
+                  f"standard error does not report the unknown option: {text!r}")
+            print(f"  the window opened with {' '.join(args)}; standard error says "
+                  f"\"ZamList: Unknown option 'foo'.\"")
+
+        def qt_option_taken():
+            shown = session.client_origin(frm.window)
+            check(shown == origin, f"the window is at {shown}, -qwindowgeometry asked {origin}")
+
+        verdicts.check("an unknown option is reported and the window opens", unknown_reported)
+        verdicts.check("Qt's -qwindowgeometry still works", qt_option_taken)
+        check_idle_close(session, frm)
+    verdicts.finish()
+
+
+CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed, case_window_icon,
+         case_command_line]
 
 
 def print_outputs(paths):
