@@ -341,23 +341,25 @@ def check_announced(listener, log, runs):
 
 
 def check_launcher(listener, runs):
-    """Each run published its progress on the launcher entry: k/12 for k = 1..12 in order
-    (after 0/12 at its start, if sent), then its end (progress-visible false)."""
+    """Each run published its progress on the launcher entry: k/12 for k = 1..11 in order
+    (after 0/12 at its start, if sent), then its end as one update (progress 1, hidden): a
+    dock skips updates that come too close together."""
     updates = launcher_updates(listener.records())
     per_run, current = split_after(updates, lambda update: update[1] is False)
     check(len(per_run) == runs and not current,
           f"{len(per_run)} ended runs and {len(current)} updates after them on the launcher "
           f"entry, expected {runs} runs: {updates}")
     for run, run_updates in enumerate(per_run, start=1):
-        shown = run_updates[:-1]
+        shown, end = run_updates[:-1], run_updates[-1]
         if shown and shown[0] == (0.0, True):
             shown = shown[1:]
-        expected = [(k / TASKS, True) for k in range(1, TASKS + 1)]
-        check(len(shown) == TASKS and all(abs(p - e) < 1e-9 and v is True
-                                          for (p, v), (e, _) in zip(shown, expected)),
+        expected = [(k / TASKS, True) for k in range(1, TASKS)]
+        check(len(shown) == TASKS - 1 and all(abs(p - e) < 1e-9 and v is True
+                                              for (p, v), (e, _) in zip(shown, expected))
+              and end == (1.0, False),
               f"run {run}: launcher updates {run_updates}, expected 0/{TASKS} (optional), "
-              f"1/{TASKS} ... {TASKS}/{TASKS} shown, then the end")
-    print(f"  {runs} runs: {TASKS} launcher-entry updates in order, then the end")
+              f"1/{TASKS} ... {TASKS - 1}/{TASKS} shown, then progress 1 hidden")
+    print(f"  {runs} runs: {TASKS - 1} launcher-entry updates in order, then one for the end")
 
 
 def check_names(nodes, added_texts):
@@ -482,8 +484,8 @@ def case_keyboard(context):
                        keyboard_kept_off_the_log)
         verdicts.check("AT-SPI: results, progress and completion in order", check_announced,
                        listener, log, runs)
-        verdicts.check(f"launcher entry: {TASKS} updates per run, then the end", check_launcher,
-                       listener, runs)
+        verdicts.check(f"launcher entry: {TASKS - 1} updates per run, then the end",
+                       check_launcher, listener, runs)
 
         def log_editable():
             # Reading the log put the focus there and the cursor at its end, as a user's

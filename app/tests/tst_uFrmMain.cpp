@@ -618,7 +618,8 @@ private slots:
             "/com/canonical/unity/launcherentry/io_github_zamlist_ZamList sa{sv} "
             "application://io.github.zamlist.ZamList.desktop";
         QStringList expected;
-        for (int k = 0; k <= 12; ++k) {
+        // The end of a run is one update: progress 1, hidden.
+        for (int k = 0; k < 12; ++k) {
             expected << entry + QString(" progress=d:%1 progress-visible=b:true")
                                     .arg(QVariant(static_cast<double>(k) / 12).toString());
         }
