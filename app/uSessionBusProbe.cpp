@@ -1,20 +1,19 @@
 #include "app/uSessionBusProbe.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace zam {
 
@@ -28,8 +27,8 @@ std::optional<std::string> AddressValue(std::string_view AParameters, std::strin
     while (!AParameters.empty()) {
         const std::size_t comma = AParameters.find(',');
         const std::string_view pair = AParameters.substr(0, comma);
-        AParameters = comma == std::string_view::npos ? std::string_view()
-                                                      : AParameters.substr(comma + 1);
+        AParameters =
+            comma == std::string_view::npos ? std::string_view() : AParameters.substr(comma + 1);
         const std::size_t equals = pair.find('=');
         if (equals == std::string_view::npos || pair.substr(0, equals) != AKey) {
             continue;
@@ -54,15 +53,18 @@ std::optional<std::string> AddressValue(std::string_view AParameters, std::strin
 class TSocket {
 public:
     explicit TSocket(int AFd) : FFd(AFd) {}
+
     TSocket(const TSocket&) = delete;
     TSocket& operator=(const TSocket&) = delete;
     TSocket(TSocket&&) = delete;
     TSocket& operator=(TSocket&&) = delete;
+
     ~TSocket() {
         if (FFd >= 0) {
             close(FFd);
         }
     }
+
     int Fd() const { return FFd; }
 
 private:
@@ -172,8 +174,8 @@ TBusAnswer ProbeBus(const std::string& AAddress, std::chrono::milliseconds ATime
     while (!rest.empty()) {
         const std::size_t semicolon = rest.find(';');
         const std::string_view entry = rest.substr(0, semicolon);
-        rest = semicolon == std::string_view::npos ? std::string_view()
-                                                   : rest.substr(semicolon + 1);
+        rest =
+            semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
         if (entry.empty()) {
             continue;
         }
@@ -196,7 +198,9 @@ std::string SessionBusAddress() {
         return {};
     }
     const std::string path = std::string(runtimeDir) + "/bus";
+
     struct stat status {};
+
     if (stat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) {
         return {};
     }

@@ -19,8 +19,7 @@ enum class TBusAnswer { Answered, Silent, Unreachable, Unknown, Cancelled };
 // D-Bus library does, the entries are tried in order and the first that takes the connection
 // (or cannot be probed) gives the answer; Unreachable when none does. Any thread; blocks only
 // the caller.
-TBusAnswer ProbeBus(const std::string& AAddress, std::chrono::milliseconds ATimeout,
-                    int ACancelFd);
+TBusAnswer ProbeBus(const std::string& AAddress, std::chrono::milliseconds ATimeout, int ACancelFd);
 
 // The address of the session bus as the D-Bus library finds it: DBUS_SESSION_BUS_ADDRESS,
 // else the socket "bus" in XDG_RUNTIME_DIR when it is there; empty when neither is (the

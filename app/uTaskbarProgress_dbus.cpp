@@ -1,13 +1,12 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -42,6 +41,7 @@ struct TTaskbarProgress::TImpl {
     };
 
     TImpl(QString AAppUri, QString APath) : AppUri(std::move(AAppUri)), Path(std::move(APath)) {}
+
     TImpl(const TImpl&) = delete;
     TImpl& operator=(const TImpl&) = delete;
     TImpl(TImpl&&) = delete;

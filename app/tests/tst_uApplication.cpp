@@ -1,7 +1,7 @@
+#include <vector>
+
 #include <QByteArrayList>
 #include <QtTest>
-
-#include <vector>
 
 #include "app/uApplication.h"
 #include "testing/uQtTestCase.h"

@@ -1,10 +1,9 @@
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -37,10 +36,12 @@ public:
         Listening = bind(FFd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
                     listen(FFd, 8) == 0;
     }
+
     TSilentSocket(const TSilentSocket&) = delete;
     TSilentSocket& operator=(const TSilentSocket&) = delete;
     TSilentSocket(TSilentSocket&&) = delete;
     TSilentSocket& operator=(TSilentSocket&&) = delete;
+
     ~TSilentSocket() { close(FFd); }
 
     bool Listening = false;
@@ -84,8 +85,8 @@ private slots:
         QTest::newRow("a silent socket") << silent << TBusAnswer::Silent;
         QTest::newRow("a silent abstract socket")
             << "unix:abstract=" + SilentPath() + "-abstract,guid=0123" << TBusAnswer::Silent;
-        QTest::newRow("an escaped path") << "unix:path=" + SilentPath().replace("/", "%2f")
-                                         << TBusAnswer::Silent;
+        QTest::newRow("an escaped path")
+            << "unix:path=" + SilentPath().replace("/", "%2f") << TBusAnswer::Silent;
         QTest::newRow("no socket") << nobody << TBusAnswer::Unreachable;
         QTest::newRow("no address") << QByteArray() << TBusAnswer::Unreachable;
         QTest::newRow("another transport")
