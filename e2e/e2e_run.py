@@ -10,7 +10,8 @@ The program's output, the listener's and the screenshots go to --out-dir.
         --fail-threads-library build/e2e/libzam_fail_std_threads.so \
         --translations app/translations --out-dir build/e2e [--case NAME]... \
         [--slow-exit build/e2e/libzam_slow_exit.so] \
-        [--count-icon-sends build/e2e/libzam_count_icon_sends.so]
+        [--count-icon-sends build/e2e/libzam_count_icon_sends.so] \
+        [--drive-offscreen build/e2e/libzam_drive_offscreen.so]
 
 A case is a function case_NAME(context) listed in CASES; it fails by raising Failure or
 XError. context.start(name) gives a session with the program started on it,
@@ -22,10 +23,14 @@ import collections
 import contextlib
 import os
 import re
+import select
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
@@ -80,7 +85,7 @@ class Context:
     output."""
 
     def __init__(self, program, out_dir, fail_threads_library=None, translations=None,
-                 slow_exit=None, count_icon_sends=None):
+                 slow_exit=None, count_icon_sends=None, drive_offscreen=None):
         self.program = program
         self.out_dir = out_dir
         self.fail_threads_library = fail_threads_library
@@ -91,6 +96,9 @@ class Context:
         # A library to preload that counts the icons the program sends to X
         # (e2e/uCountIconSends.cpp), or None.
         self.count_icon_sends = count_icon_sends
+        # A library to preload that drives the program on the offscreen platform through two
+        # descriptors (e2e/uDriveOffscreen.cpp), or None.
+        self.drive_offscreen = drive_offscreen
         self.logs = []  # The program output files of the case that runs now.
         self._locales = None  # A folder for the locales the system lacks, made when needed.
 
@@ -748,8 +756,213 @@ def case_command_line(context):
     verdicts.finish()
 
 
+class DrivenProgram:
+    """The program on the offscreen platform, driven through e2e/uDriveOffscreen.cpp; each
+    step returns how long the program took to answer it, in seconds."""
+
+    def __init__(self, context, env, log_path):
+        if not context.drive_offscreen:
+            raise Failure("no --drive-offscreen given")
+        command_read, self._command = os.pipe()
+        self._answers, answer_write = os.pipe()
+        env = {**env, **context.preload_environment(context.drive_offscreen),
+               "ZAM_DRIVE_IN": str(command_read), "ZAM_DRIVE_OUT": str(answer_write),
+               "QT_QPA_PLATFORM": "offscreen"}
+        with open(log_path, "wb") as log:
+            self.started = time.monotonic()
+            self.process = subprocess.Popen([context.program], env=env, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=subprocess.STDOUT,
+                                            pass_fds=(command_read, answer_write))
+        os.close(command_read)
+        os.close(answer_write)
+        self._buffer = b""
+
+    def answer(self, expected, timeout=START_TIMEOUT):
+        """Waits for the answer expected; returns the time it arrived."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._buffer:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self._answers], [], [], max(left, 0))
+            if not ready:
+                raise Failure(f"no answer {expected!r} from the program in {timeout} s")
+            chunk = os.read(self._answers, 256)
+            if not chunk:
+                raise Failure(f"the program ended (status {self.process.wait()}) before "
+                              f"answering {expected!r}")
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        check(line.decode() == expected, f"the program answered {line!r}, expected {expected!r}")
+        return time.monotonic()
+
+    def step(self, command, expected, timeout=STEP_TIMEOUT):
+        sent = time.monotonic()
+        os.write(self._command, f"{command}\n".encode())
+        return self.answer(expected, timeout) - sent
+
+    def close(self):
+        """Asks the idle window to close; returns how long the program took to end."""
+        sent = time.monotonic()
+        os.write(self._command, b"close\n")
+        try:
+            status = self.process.wait(timeout=EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end in {EXIT_TIMEOUT} s after the close "
+                          f"request") from None
+        check(status == 0, f"the program ended with status {status}")
+        return time.monotonic() - sent
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for fd in (self._command, self._answers):
+            with contextlib.suppress(OSError):
+                os.close(fd)
+
+
+class SilentBus:
+    """A unix socket that accepts every connection and never says a word: a bus that
+    answers nothing."""
+
+    def __init__(self, path):
+        self.address = f"unix:path={path}"
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.bind(path)
+        self._socket.listen(16)
+        self._accepted = []
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        with contextlib.suppress(OSError):
+            while True:
+                self._accepted.append(self._socket.accept()[0])
+
+    def close(self):
+        self._socket.shutdown(socket.SHUT_RDWR)
+        self._socket.close()
+        self._thread.join(timeout=10)
+        for connection in self._accepted:
+            connection.close()
+
+
+@contextlib.contextmanager
+def bus_daemon():
+    """A private session bus daemon; yields (address, Popen). Stopped (and continued first,
+    if stopped) on leaving."""
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL)
+    try:
+        ready, _, _ = select.select([daemon.stdout], [], [], START_TIMEOUT)
+        check(ready, "dbus-daemon printed no address")
+        yield daemon.stdout.readline().decode().strip(), daemon
+    finally:
+        daemon.send_signal(signal.SIGCONT)
+        daemon.terminate()
+        daemon.wait(timeout=30)
+
+
+# The most the start-up and the first click may take with a bus that never answers, beyond
+# what they take without a bus.
+BUS_ALLOWANCE = 0.100
+
+
+def case_silent_bus(context):
+    """On the offscreen platform, the start-up (to the message loop with the window shown)
+    and the first click take no more than 0.1 s longer with a session bus that accepts and
+    never answers, or a bus daemon stopped after start-up, than with no bus at all; the window
+    answers during the run and closes after it; with a healthy daemon the launcher entry gets
+    the run's updates (dbus-monitor listening). Two rounds, side by side; the least of each
+    setting counts."""
+    verdicts = Verdicts()
+    folder = tempfile.mkdtemp(prefix="zam-bus-")
+    base = {var: value for var, value in os.environ.items()
+            if var not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    base.update(context.locale_environment("C.UTF-8"), XDG_RUNTIME_DIR=folder)
+    silent = SilentBus(os.path.join(folder, "silent"))
+    timings = collections.defaultdict(list)
+    monitor_output = context.path("zamlist-silent-bus-monitor.log")
+
+    def one(setting, round_number):
+        with contextlib.ExitStack() as stack:
+            monitor = daemon = None
+            if setting == "no bus":
+                address = f"unix:path={folder}/nobody"
+            elif setting == "silent bus":
+                address = silent.address
+            else:
+                address, daemon = stack.enter_context(bus_daemon())
+                if setting == "healthy daemon":
+                    log = stack.enter_context(open(monitor_output, "wb"))
+                    monitor = subprocess.Popen(
+                        ["dbus-monitor", "--address", address,
+                         "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
+                        stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                    stack.callback(lambda: (monitor.terminate(), monitor.wait(timeout=30)))
+                    # dbus-monitor has subscribed once it prints its own NameAcquired.
+                    wait_for("dbus-monitor to listen",
+                             lambda: os.path.getsize(monitor_output) > 0, STEP_TIMEOUT)
+            name = f"zamlist-bus-{setting.replace(' ', '-')}-{round_number}"
+            context.logs.append(context.path(f"{name}.log"))
+            program = DrivenProgram(context, {**base, "DBUS_SESSION_BUS_ADDRESS": address},
+                                    context.logs[-1])
+            stack.callback(program.kill)
+            start_up = program.answer("ready") - program.started
+            if setting == "stopped daemon":
+                daemon.send_signal(signal.SIGSTOP)
+            click = program.step("click", "clicked")
+            ping = program.step("ping", "pong")
+            program.step("idle", "idle", RUN_TIMEOUT)
+            closing = program.close()
+            timings[setting].append((start_up, click, ping, closing))
+            print(f"  {setting}, round {round_number}: start-up {start_up * 1000:.0f} ms, "
+                  f"first click {click * 1000:.1f} ms, then an answer in "
+                  f"{ping * 1000:.1f} ms; closed in {closing * 1000:.0f} ms")
+            if monitor:
+                # The run's updates reach a bus listener: 0/12 to 11/12 shown, then the end.
+                def ended():
+                    with open(monitor_output, errors="replace") as text:
+                        return text.read().count("member=Update") >= TASKS + 1
+                wait_for("the launcher entry's updates at dbus-monitor", ended, STEP_TIMEOUT)
+                with open(monitor_output, errors="replace") as text:
+                    updates = text.read().split("member=Update")[1:]
+                check(len(updates) == TASKS + 1 and "boolean false" in updates[-1]
+                      and not any("boolean false" in update for update in updates[:-1]),
+                      f"dbus-monitor saw {len(updates)} launcher-entry updates, expected "
+                      f"{TASKS + 1}, only the last hidden")
+                print(f"  dbus-monitor saw {len(updates)} launcher-entry updates, the last "
+                      f"hiding the progress")
+
+    settings = ("no bus", "silent bus", "stopped daemon", "healthy daemon")
+    try:
+        for round_number in (1, 2):
+            for setting in settings:
+                verdicts.check(f"{setting}, round {round_number}", one, setting, round_number)
+    finally:
+        silent.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    def bounded(setting):
+        check(len(timings[setting]) == 2 and len(timings["no bus"]) == 2,
+              f"not every round of {setting!r} and 'no bus' ran")
+        for index, what in ((0, "start-up"), (1, "first click")):
+            least = min(t[index] for t in timings[setting])
+            reference = min(t[index] for t in timings["no bus"])
+            print(f"  {what}: {least * 1000:.1f} ms with {setting}, {reference * 1000:.1f} ms "
+                  f"with no bus")
+            check(least <= reference + BUS_ALLOWANCE,
+                  f"the {what} took {(least - reference) * 1000:.0f} ms longer with {setting} "
+                  f"than with no bus")
+
+    for setting in ("silent bus", "stopped daemon"):
+        verdicts.check(f"{setting}: start-up and first click within "
+                       f"{BUS_ALLOWANCE * 1000:.0f} ms of no bus", bounded, setting)
+    verdicts.finish()
+
+
 CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed, case_window_icon,
-         case_command_line]
+         case_command_line, case_silent_bus]
 
 
 def print_outputs(paths):
@@ -775,12 +988,15 @@ def main():
                         help="preload LIBRARY (e2e/uSlowExit.cpp) where a case asks for it")
     parser.add_argument("--count-icon-sends", metavar="LIBRARY",
                         help="preload LIBRARY (e2e/uCountIconSends.cpp) in the icon case")
+    parser.add_argument("--drive-offscreen", metavar="LIBRARY",
+                        help="preload LIBRARY (e2e/uDriveOffscreen.cpp) in the bus case")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     context = Context(os.path.abspath(args.program), args.out_dir,
                       args.fail_threads_library and os.path.abspath(args.fail_threads_library),
                       args.translations, args.slow_exit and os.path.abspath(args.slow_exit),
-                      args.count_icon_sends and os.path.abspath(args.count_icon_sends))
+                      args.count_icon_sends and os.path.abspath(args.count_icon_sends),
+                      args.drive_offscreen and os.path.abspath(args.drive_offscreen))
     failed = []
     for case in CASES:
         name = case.__name__[len("case_"):]
