@@ -961,8 +961,131 @@ def case_silent_bus(context):
     verdicts.finish()
 
 
+def build_file(context, *parts):
+    """A file of the build tree the program was built in (<build>/app/ZamList)."""
+    return os.path.join(os.path.dirname(os.path.dirname(context.program)), *parts)
+
+
+def case_manual_page(context):
+    """The built manual page renders without a word on standard error with LANG=C (groff's
+    ascii device), naming the window's Chinese texts in English, and under C.UTF-8, quoting
+    them as the window shows them; it claims no right-to-left layout (-reverse)."""
+    page = build_file(context, "packaging", "ZamList.1")
+    check(os.path.exists(page), f"no manual page {page}")
+    verdicts = Verdicts()
+    rows = (
+        ({"LANG": "C", "LC_ALL": "C", "LANGUAGE": ""},
+         ['it adds [Chinese: "calculation finished"]',
+          'adds the line [Chinese: "calculating, no exit!"] to the log',
+          'for example [Chinese: "thread 2"]:136[Chinese: "sum is:"]9316.']),
+        (context.locale_environment("C.UTF-8"),
+         [f"it adds {DONE}.", f"adds the line {REFUSED} to the log",
+          "for example 线程2:136累加和为:9316.", f"then {PROGRESS.format('k')}"]),
+    )
+
+    def row(env, expected):
+        result = subprocess.run(["man", "-l", page], capture_output=True, text=True,
+                                env={**os.environ, **env, "MANPAGER": "cat", "MANWIDTH": "80"},
+                                stdin=subprocess.DEVNULL, timeout=60, check=False)
+        check(result.returncode == 0 and result.stderr == "",
+              f"man -l: status {result.returncode}, stderr {result.stderr!r}")
+        flat = " ".join(result.stdout.split())
+        missing = [text for text in expected if text not in flat]
+        check(not missing, f"the page lacks {missing}:\n{result.stdout}")
+        check("-reverse" not in flat and "right to left" not in flat,
+              "the page still documents a right-to-left layout")
+        if env.get("LANG") == "C":
+            check(flat.isascii(), "the page has characters the ascii device cannot show")
+
+    for env, expected in rows:
+        verdicts.check(f"LANG={env['LANG']} man -l", row, env, expected)
+    verdicts.finish()
+
+
+# Every Chinese character the window's texts use.
+WINDOW_CHINESE = sorted(set(CJK.findall(DONE + REFUSED + PROGRESS + "线程累加和为")))
+
+
+def _fontconfig_file(folder, name, dirs):
+    """A private fontconfig file that knows only the fonts in dirs."""
+    path = os.path.join(folder, f"{name}.conf")
+    with open(path, "w", encoding="utf-8") as conf:
+        conf.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
+                   "<fontconfig>\n" + "".join(f"  <dir>{d}</dir>\n" for d in dirs) +
+                   f"  <cachedir>{folder}/cache-{name}</cachedir>\n</fontconfig>\n")
+    return path
+
+
+def _recommended_fonts(context):
+    """The alternatives of the font the package recommends (its CPack settings in the build
+    tree), and the folders of the first one installed."""
+    with open(build_file(context, "CPackConfig.cmake"), encoding="utf-8") as settings:
+        found = re.search(r'set\(CPACK_DEBIAN_PACKAGE_RECOMMENDS "([^"]*)"\)', settings.read())
+    check(found, "the package recommends nothing")
+    groups = [[name.strip() for name in group.split("|")] for group in found.group(1).split(",")]
+    fonts = [group for group in groups if all(name.startswith("fonts-") for name in group)]
+    check(fonts, f"the package recommends no font: {found.group(1)!r}")
+    for name in fonts[0]:
+        listed = subprocess.run(["dpkg", "-L", name], capture_output=True, text=True,
+                                timeout=60, check=False)
+        files = [f for f in listed.stdout.split() if re.search(r"\.(ttf|ttc|otf)$", f)]
+        if listed.returncode == 0 and files:
+            return fonts[0], name, sorted({os.path.dirname(f) for f in files})
+    raise Failure(f"none of {fonts[0]} is installed (scripts/deps.sh x11 installs one)")
+
+
+def case_fonts(context):
+    """A system with DejaVu only (a private fontconfig file): no font there has the window's
+    Chinese characters. The package recommends a font package that has them all; with its
+    fonts added, a run's window is drawn differently (screenshots of both in --out-dir)."""
+    alternatives, installed, font_dirs = _recommended_fonts(context)
+    print(f"  the package recommends {' | '.join(alternatives)}; {installed} is installed")
+    folder = tempfile.mkdtemp(prefix="zam-fonts-")
+    dejavu = ["/usr/share/fonts/truetype/dejavu"]
+    configs = {"dejavu-only": _fontconfig_file(folder, "dejavu-only", dejavu),
+               "recommended": _fontconfig_file(folder, "recommended", dejavu + font_dirs)}
+    charset = " ".join(f"{ord(c):x}" for c in WINDOW_CHINESE)
+    verdicts = Verdicts()
+    shots = {}
+    try:
+        def coverage(name, expect_some):
+            listed = subprocess.run(["fc-list", f":charset={charset}", "family"],
+                                    env={**os.environ, "FONTCONFIG_FILE": configs[name]},
+                                    capture_output=True, text=True, timeout=120, check=False)
+            families = sorted(set(listed.stdout.split("\n")) - {""})
+            check(bool(families) == expect_some,
+                  f"fonts with all {len(WINDOW_CHINESE)} characters under {name}: {families}")
+            print(f"  {name}: fonts with the window's {len(WINDOW_CHINESE)} Chinese "
+                  f"characters: {families[:3] or 'none'}")
+
+        verdicts.check("DejaVu alone lacks the window's Chinese", coverage, "dejavu-only", False)
+        verdicts.check(f"{installed} has it all", coverage, "recommended", True)
+        for name, conf in configs.items():
+            with context.start(f"zamlist-fonts-{name}", FONTCONFIG_FILE=conf) as (session, frm):
+                frm.press_work()
+                log = frm.wait_log(f"{DONE!r} with {name}", lambda log: log.count(DONE) >= 1,
+                                   RUN_TIMEOUT)
+                check_run(log.lines[1:], 1)
+                shots[name] = session.screenshot(frm.window,
+                                                 context.path(f"zamlist-fonts-{name}.png"))
+                check_idle_close(session, frm)
+
+        def drawn_differently():
+            result = subprocess.run(["compare", "-metric", "AE", shots["dejavu-only"],
+                                     shots["recommended"], "null:"], capture_output=True,
+                                    text=True, timeout=60, check=False)
+            differing = float(result.stderr.split()[0]) if result.stderr.split() else 0
+            check(differing > 0, f"the window looks the same with and without {installed}")
+            print(f"  {differing:.0f} pixels differ between the two screenshots")
+
+        verdicts.check("the recommended font changes the window", drawn_differently)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    verdicts.finish()
+
+
 CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed, case_window_icon,
-         case_command_line, case_silent_bus]
+         case_command_line, case_silent_bus, case_manual_page, case_fonts]
 
 
 def print_outputs(paths):

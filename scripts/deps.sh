@@ -11,7 +11,7 @@
 #            Valgrind for the leak check of a whole program life; for the end-to-end test a
 #            private session bus with the accessibility bus and its listener (python3-gi
 #            with AT-SPI), the zh_CN locale's sources and the C library's and Qt's Chinese
-#            messages
+#            messages, fontconfig's tools for the font case and man for the manual page
 #   lint     the format check, clang-tidy and ShellCheck
 #   package  building and validating the Debian package (tools/build-deb.sh)
 #   cross    the Windows stage (tools/build-mingw-core.sh): the core and its tests built with
@@ -57,9 +57,11 @@ x11     xvfb
 test    at-spi2-core
 test    dbus-bin
 test    dbus-daemon
+test    fontconfig
 test    gir1.2-atspi-2.0
 test    libc-l10n
 test    locales
+test    man-db
 test    python3-gi
 test    qt6-translations-l10n
 test    util-linux
