@@ -39,8 +39,8 @@ from testing.desktop_bus import BusListener, SessionBus
 from testing.x11 import XError, XSession, wait_for
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
                              REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
-                             FrmMain, announcements, controls, expected_results, launcher_updates,
-                             split_after, split_runs)
+                             FrmMain, Log, announcements, controls, expected_results,
+                             launcher_updates, split_after, split_runs)
 
 EXPECTED_RESULTS = collections.Counter(expected_results())
 # The sizes of the program's icon, smallest first.
@@ -1006,13 +1006,23 @@ def case_manual_page(context):
 WINDOW_CHINESE = sorted(set(CJK.findall(DONE + REFUSED + PROGRESS + "线程累加和为")))
 
 
+def pixels_differing(first, second):
+    """How many pixels differ between two images of one size (ImageMagick's compare)."""
+    result = subprocess.run(["compare", "-metric", "AE", first, second, "null:"],
+                            capture_output=True, text=True, timeout=60, check=False)
+    words = result.stderr.split()
+    check(result.returncode in (0, 1) and words, f"compare failed: {result.stderr!r}")
+    return float(words[0])
+
+
 def _fontconfig_file(folder, name, dirs):
     """A private fontconfig file that knows only the fonts in dirs."""
     path = os.path.join(folder, f"{name}.conf")
     with open(path, "w", encoding="utf-8") as conf:
-        conf.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
-                   "<fontconfig>\n" + "".join(f"  <dir>{d}</dir>\n" for d in dirs) +
-                   f"  <cachedir>{folder}/cache-{name}</cachedir>\n</fontconfig>\n")
+        conf.write('<?xml version="1.0"?>\n'
+                   '<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n'
+                   + "".join(f"  <dir>{d}</dir>\n" for d in dirs)
+                   + f"  <cachedir>{folder}/cache-{name}</cachedir>\n</fontconfig>\n")
     return path
 
 
@@ -1071,10 +1081,7 @@ def case_fonts(context):
                 check_idle_close(session, frm)
 
         def drawn_differently():
-            result = subprocess.run(["compare", "-metric", "AE", shots["dejavu-only"],
-                                     shots["recommended"], "null:"], capture_output=True,
-                                    text=True, timeout=60, check=False)
-            differing = float(result.stderr.split()[0]) if result.stderr.split() else 0
+            differing = pixels_differing(shots["dejavu-only"], shots["recommended"])
             check(differing > 0, f"the window looks the same with and without {installed}")
             print(f"  {differing:.0f} pixels differ between the two screenshots")
 
@@ -1084,8 +1091,136 @@ def case_fonts(context):
     verdicts.finish()
 
 
+ATSPI_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_client.py")
+
+
+@contextlib.contextmanager
+def weston(runtime_dir, log_path, timeout=START_TIMEOUT):
+    """Weston on its headless back end (with its screenshooter allowed), its socket in
+    runtime_dir; yields the WAYLAND_DISPLAY name. Stopped on leaving."""
+    if shutil.which("weston") is None:
+        raise Failure("weston is not installed (scripts/deps.sh test installs it)")
+    name = "zam-wayland"
+    env = {var: value for var, value in os.environ.items()
+           if var not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    with open(log_path, "wb") as log:
+        compositor = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={name}",
+             "--width=1024", "--height=768", "--idle-time=0", "--debug"],
+            env={**env, "XDG_RUNTIME_DIR": runtime_dir}, stdin=subprocess.DEVNULL, stdout=log,
+            stderr=subprocess.STDOUT)
+    try:
+        wait_for("weston's socket", lambda: compositor.poll() is None and os.path.exists(
+            os.path.join(runtime_dir, name)) or compositor.poll() is not None, timeout)
+        check(compositor.poll() is None, f"weston ended with status {compositor.returncode}")
+        yield name
+    finally:
+        compositor.terminate()
+        try:
+            compositor.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            compositor.kill()
+            compositor.wait()
+
+
+def case_weston(context):
+    """A Wayland desktop: the program on Qt's wayland platform under weston (headless). A run
+    started with the button's AT-SPI action "Press", as an assistive tool does where no input
+    can be sent from outside, ends with the twelve results and the completion read back
+    through AT-SPI; the launcher entry follows it; weston's screenshooter shows the window.
+    A Wayland client cannot be asked to close from outside (only the compositor sends
+    xdg_toplevel.close, on a user's click or key), so the program is ended with SIGTERM; the
+    close request is covered on X11."""
+    runtime_dir = tempfile.mkdtemp(prefix="zam-wayland-")
+    base = {var: value for var, value in os.environ.items()
+            if var not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                           "QT_QPA_PLATFORM")}
+    base.update(context.locale_environment("C.UTF-8"), XDG_RUNTIME_DIR=runtime_dir)
+    verdicts = Verdicts()
+
+    def atspi(bus, *args, what):
+        def attempt():
+            result = subprocess.run([sys.executable, ATSPI_CLIENT, *args],
+                                    env={**base, **bus.program_environment()},
+                                    capture_output=True, text=True, timeout=60, check=False)
+            attempt.stderr = result.stderr.strip()
+            return result.returncode == 0 and (result.stdout or True)
+        try:
+            return wait_for(what, attempt, STEP_TIMEOUT, interval=0.2)
+        except XError as exc:
+            raise Failure(f"{exc}: {attempt.stderr}") from None
+
+    def screenshot(display, path):
+        before = set(os.listdir(runtime_dir))
+        result = subprocess.run(["weston-screenshooter"], cwd=runtime_dir,
+                                env={**base, "WAYLAND_DISPLAY": display},
+                                capture_output=True, text=True, timeout=60, check=False)
+        made = [f for f in set(os.listdir(runtime_dir)) - before if f.endswith(".png")]
+        check(result.returncode == 0 and len(made) == 1,
+              f"weston-screenshooter: status {result.returncode}, {made}, {result.stderr!r}")
+        shutil.move(os.path.join(runtime_dir, made[0]), path)
+        return path
+
+    try:
+        with contextlib.ExitStack() as stack:
+            display = stack.enter_context(weston(runtime_dir, context.path("weston.log")))
+            print(f"weston (headless) on {display}")
+            desktop = context.path("zamlist-wayland-desktop.png")
+            # The desktop shell's panel and background are drawn once two shots agree.
+            shots = []
+            wait_for("weston's desktop to be drawn", lambda: shots.append(
+                screenshot(display, context.path(f"zamlist-wayland-desktop-{len(shots)}.png")))
+                or len(shots) >= 2 and pixels_differing(shots[-2], shots[-1]) == 0,
+                START_TIMEOUT, interval=0.5)
+            os.replace(shots.pop(), desktop)
+            for shot in shots:
+                os.remove(shot)
+            bus = stack.enter_context(SessionBus(base))
+            listener = stack.enter_context(
+                BusListener(bus, log_path=context.path("zamlist-wayland-listener.log")))
+            context.logs.append(context.path("zamlist-wayland.log"))
+            env = {**base, **bus.program_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
+                   "WAYLAND_DISPLAY": display, "QT_QPA_PLATFORM": "wayland"}
+            with open(context.logs[-1], "wb") as log:
+                program = subprocess.Popen([context.program], env=env, stdout=log,
+                                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            stack.callback(lambda: program.poll() is None and (program.kill(), program.wait()))
+            atspi(bus, "press", APPLICATION, "push button", "btnWork",
+                  what="btnWork's Press action on the accessibility bus")
+            print("  btnWork pressed through its AT-SPI action")
+            listener.wait("the run to complete", lambda records: announcements(records).count(
+                ("line", DONE)) >= 1, RUN_TIMEOUT)
+            check(program.poll() is None, f"the program ended with status {program.returncode}")
+            log = Log(atspi(bus, "text", APPLICATION, "text", "Message log",
+                            what="the log's text on the accessibility bus"))
+
+            def results():
+                check(log.lines[0] == FIRST_LINE, f"the first line is not {FIRST_LINE!r}:\n{log}")
+                check_run(log.lines[1:], 1)
+
+            verdicts.check("the log read through AT-SPI", results)
+            verdicts.check("launcher entry on Wayland", check_launcher, listener, 1)
+
+            def window_shown():
+                shot = screenshot(display, context.path("zamlist-wayland.png"))
+                differing = pixels_differing(desktop, shot)
+                # The window's client area alone is 488 x 458 pixels, of 1024 x 768.
+                check(488 * 458 <= differing <= 1024 * 768 // 2,
+                      f"{differing:.0f} pixels differ from the empty desktop")
+                print(f"  weston's screenshot differs from the empty desktop in "
+                      f"{differing:.0f} pixels (zamlist-wayland.png)")
+
+            verdicts.check("weston's screenshot shows the window", window_shown)
+            program.terminate()
+            status = program.wait(timeout=EXIT_TIMEOUT)
+            print(f"  the program ended on SIGTERM (status {status})")
+    finally:
+        shutil.rmtree(runtime_dir, ignore_errors=True)
+    verdicts.finish()
+
+
 CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed, case_window_icon,
-         case_command_line, case_silent_bus, case_manual_page, case_fonts]
+         case_command_line, case_silent_bus, case_manual_page, case_fonts, case_weston]
 
 
 def print_outputs(paths):

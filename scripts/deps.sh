@@ -11,7 +11,8 @@
 #            Valgrind for the leak check of a whole program life; for the end-to-end test a
 #            private session bus with the accessibility bus and its listener (python3-gi
 #            with AT-SPI), the zh_CN locale's sources and the C library's and Qt's Chinese
-#            messages, fontconfig's tools for the font case and man for the manual page
+#            messages, fontconfig's tools for the font case, man for the manual page, and
+#            weston with Qt's wayland platform for the Wayland case
 #   lint     the format check, clang-tidy and ShellCheck
 #   package  building and validating the Debian package (tools/build-deb.sh)
 #   cross    the Windows stage (tools/build-mingw-core.sh): the core and its tests built with
@@ -64,8 +65,10 @@ test    locales
 test    man-db
 test    python3-gi
 test    qt6-translations-l10n
+test    qt6-wayland
 test    util-linux
 test    valgrind
+test    weston
 lint    clang
 lint    clang-format
 lint    clang-tidy
