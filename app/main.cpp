@@ -4,6 +4,7 @@
 
 #include "app/uApplication.h"
 #include "app/uFrmMain.h"
+#include "app/uSessionBusProbe.h"
 #include "platform/qt/uQtUIThread.h"
 
 int main(int argc, char* argv[]) {
@@ -25,6 +26,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(zam::kDesktopFileName);
     zam::InstallTranslators(application);
     zam::ProcessCommandLine();
+    zam::KeepOffSilentSessionBus(QGuiApplication::platformName().toStdString());
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
     const zam::TQtUIThread uiThread;
 

@@ -21,6 +21,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// How long the start-up waits for the session bus to answer. A healthy bus answers in a
+// millisecond or so; one that has not answered in a second is taken for silent.
+constexpr std::chrono::seconds kStartUpBusPatience{1};
+
 // The value of AKey in one address entry's "key=value,..." list, its %XX escapes decoded;
 // nothing when the key is not there.
 std::optional<std::string> AddressValue(std::string_view AParameters, std::string_view AKey) {
@@ -217,6 +221,20 @@ std::string SessionBusAddress() {
         }
     }
     return "unix:path=" + escaped;
+}
+
+void KeepOffSilentSessionBus(const std::string& APlatform) {
+    if (APlatform != "xcb" && APlatform != "wayland") {
+        return;
+    }
+    const std::string address = SessionBusAddress();
+    if (address.empty() || ProbeBus(address, kStartUpBusPatience, -1) != TBusAnswer::Silent) {
+        return;
+    }
+    std::fprintf(stderr, "ZamList: the session bus at %s does not answer; going on without it\n",
+                 address.c_str());
+    // The D-Bus library knows no such transport and fails at once.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "silent-bus:", 1);
 }
 
 }  // namespace zam

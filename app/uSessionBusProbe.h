@@ -26,4 +26,14 @@ TBusAnswer ProbeBus(const std::string& AAddress, std::chrono::milliseconds ATime
 // library then starts a bus for the X display, if it can).
 std::string SessionBusAddress();
 
+// Qt's accessibility bridge on a desktop platform (xcb, wayland) connects to the session bus
+// as the first window is made, on the UI thread, and waits without end for a bus that takes
+// the connection and never answers. For such a platform (APlatform, Qt's platform name) this
+// asks the bus first, for up to a second; a bus that stays silent is replaced for the whole
+// process by an address nobody can connect to, with a warning on standard error, so that Qt
+// and the launcher entry do without it. A bus that answers, or none, is left alone; on any
+// other platform nothing is asked. Call on the UI thread before the first window is made.
+// Nothing to do on Windows.
+void KeepOffSilentSessionBus(const std::string& APlatform);
+
 }  // namespace zam

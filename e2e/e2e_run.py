@@ -874,7 +874,7 @@ def case_silent_bus(context):
     never answers, or a bus daemon stopped after start-up, than with no bus at all; the window
     answers during the run and closes after it; with a healthy daemon the launcher entry gets
     the run's updates (dbus-monitor listening). Two rounds, side by side; the least of each
-    setting counts."""
+    setting counts. On X11 the window shows and works with the silent bus too."""
     verdicts = Verdicts()
     folder = tempfile.mkdtemp(prefix="zam-bus-")
     base = {var: value for var, value in os.environ.items()
@@ -958,6 +958,30 @@ def case_silent_bus(context):
     for setting in ("silent bus", "stopped daemon"):
         verdicts.check(f"{setting}: start-up and first click within "
                        f"{BUS_ALLOWANCE * 1000:.0f} ms of no bus", bounded, setting)
+
+    def on_x11():
+        # Qt's accessibility bridge would wait for the silent bus without end as the window
+        # is made; the program keeps Qt off it after a second's probe.
+        folder = tempfile.mkdtemp(prefix="zam-bus-x11-")
+        silent = SilentBus(os.path.join(folder, "silent"))
+        try:
+            started = time.monotonic()
+            with context.start("zamlist-bus-silent-x11", DBUS_SESSION_BUS_ADDRESS=silent.address,
+                               **context.locale_environment("C.UTF-8")) as (session, frm):
+                shown = time.monotonic() - started
+                frm.press_work()
+                log = frm.wait_log(f"{DONE!r}", lambda log: log.count(DONE) >= 1, RUN_TIMEOUT)
+                check_run(log.lines[1:], 1)
+                check_idle_close(session, frm)
+            print(f"  on X11 with the silent bus the window showed after {shown:.2f} s")
+        finally:
+            silent.close()
+            shutil.rmtree(folder, ignore_errors=True)
+        with open(context.logs[-1], errors="replace") as output:
+            check("does not answer; going on without it" in output.read(),
+                  "the program did not say that it went on without the silent bus")
+
+    verdicts.check("X11: the window shows and works with the silent bus", on_x11)
     verdicts.finish()
 
 

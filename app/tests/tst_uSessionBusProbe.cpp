@@ -150,6 +150,36 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
 
+    void keepOffSilentSessionBus_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<bool>("replaced");
+        const QByteArray silent = "unix:path=" + SilentPath();
+        QTest::newRow("xcb, silent") << "xcb" << silent << true;
+        QTest::newRow("wayland, silent") << "wayland" << silent << true;
+        QTest::newRow("xcb, a daemon") << "xcb" << FDaemonAddress << false;
+        QTest::newRow("xcb, nobody") << "xcb" << QByteArray("unix:path=/nonexistent/bus") << false;
+        // No accessibility bridge there to wait for the bus.
+        QTest::newRow("offscreen, silent") << "offscreen" << silent << false;
+    }
+
+    void keepOffSilentSessionBus() {
+        QFETCH(QString, platform);
+        QFETCH(QByteArray, address);
+        QFETCH(bool, replaced);
+        const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        KeepOffSilentSessionBus(platform.toStdString());
+        const QByteArray now = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+        QCOMPARE(now != address, replaced);
+        if (replaced) {
+            // Nothing can be reached there, and it is not left to the library to find a bus.
+            QCOMPARE(ProbeBus(now.toStdString(), 100ms, -1), TBusAnswer::Unknown);
+            QVERIFY(!now.isEmpty());
+        }
+    }
+
 private:
     QByteArray SilentPath() const { return FDir.path().toUtf8() + "/silent"; }
 
