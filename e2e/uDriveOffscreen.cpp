@@ -9,10 +9,9 @@
 //   "close"     asks every window to close; the program ends once the window goes
 // The test times the answers. Test-only: never part of the program.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -31,8 +30,8 @@ int Descriptor(const char* AName) {
 
 void Answer(const char* AText) {
     const QByteArray line = QByteArray(AText) + "\n";
-    [[maybe_unused]] const ssize_t written = write(Descriptor("ZAM_DRIVE_OUT"), line.data(),
-                                                   static_cast<size_t>(line.size()));
+    [[maybe_unused]] const ssize_t written =
+        write(Descriptor("ZAM_DRIVE_OUT"), line.data(), static_cast<size_t>(line.size()));
 }
 
 QPushButton* Button() {
@@ -86,8 +85,7 @@ void Start() {
                 return;
             }
             pending->append(buffer, size);
-            for (qsizetype end = pending->indexOf('\n'); end >= 0;
-                 end = pending->indexOf('\n')) {
+            for (qsizetype end = pending->indexOf('\n'); end >= 0; end = pending->indexOf('\n')) {
                 const QByteArray command = pending->left(end).trimmed();
                 pending->remove(0, end + 1);
                 Run(command);
