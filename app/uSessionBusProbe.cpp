@@ -193,11 +193,14 @@ TBusAnswer ProbeBus(const std::string& AAddress, std::chrono::milliseconds ATime
 }
 
 std::string SessionBusAddress() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    // The environment changes only at start-up (KeepOffSilentSessionBus), before any thread
+    // of the program's own reads it.
+    if (const char* address =
+            std::getenv("DBUS_SESSION_BUS_ADDRESS");  // NOLINT(concurrency-mt-unsafe)
         address != nullptr && *address != '\0') {
         return address;
     }
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
     if (runtimeDir == nullptr || *runtimeDir == '\0') {
         return {};
     }
@@ -234,7 +237,7 @@ void KeepOffSilentSessionBus(const std::string& APlatform) {
     std::fprintf(stderr, "ZamList: the session bus at %s does not answer; going on without it\n",
                  address.c_str());
     // The D-Bus library knows no such transport and fails at once.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "silent-bus:", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "silent-bus:", 1);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace zam

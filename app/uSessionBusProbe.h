@@ -23,7 +23,8 @@ TBusAnswer ProbeBus(const std::string& AAddress, std::chrono::milliseconds ATime
 
 // The address of the session bus as the D-Bus library finds it: DBUS_SESSION_BUS_ADDRESS,
 // else the socket "bus" in XDG_RUNTIME_DIR when it is there; empty when neither is (the
-// library then starts a bus for the X display, if it can).
+// library then starts a bus for the X display, if it can). Reads the environment: call it
+// where nothing changes the environment at the same time.
 std::string SessionBusAddress();
 
 // Qt's accessibility bridge on a desktop platform (xcb, wayland) connects to the session bus

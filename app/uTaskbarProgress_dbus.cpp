@@ -5,6 +5,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -75,6 +76,9 @@ struct TTaskbarProgress::TImpl {
     // progress is not shown.
     void Start() noexcept {
         try {
+            // Read here, on the UI thread, with the rest of the start-up's reads of the
+            // environment.
+            Address = SessionBusAddress();
             if (pipe2(CancelPipe, O_CLOEXEC) != 0) {
                 return;
             }
@@ -102,7 +106,7 @@ struct TTaskbarProgress::TImpl {
     // The sender thread: connects to a bus that answers, then sends every queued update
     // until it is stopped and its queue is empty.
     void Run() {
-        const TBusAnswer answer = ProbeBus(SessionBusAddress(), kBusPatience, CancelPipe[0]);
+        const TBusAnswer answer = ProbeBus(Address, kBusPatience, CancelPipe[0]);
         // Unknown: an address the probe cannot reach (another transport, or none, where the
         // library may start a bus for the display) is left to the library.
         const bool tryBus = answer == TBusAnswer::Answered || answer == TBusAnswer::Unknown;
@@ -149,6 +153,8 @@ struct TTaskbarProgress::TImpl {
 
     const QString AppUri;
     const QString Path;
+    // The session bus's address, as the sender is started.
+    std::string Address;
     // Whether the last update queued shows a progress. UI thread only.
     bool Visible = false;
 

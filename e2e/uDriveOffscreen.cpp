@@ -24,7 +24,7 @@
 namespace {
 
 int Descriptor(const char* AName) {
-    const char* value = std::getenv(AName);
+    const char* value = std::getenv(AName);  // NOLINT(concurrency-mt-unsafe): UI thread only
     return value != nullptr ? std::atoi(value) : -1;
 }
 

@@ -18,7 +18,7 @@ private slots:
     void asksForText_data() {
         QTest::addColumn<QByteArrayList>("arguments");
         QTest::addColumn<bool>("expected");
-        const auto row = [](const char* AName, QByteArrayList AArguments, bool AExpected) {
+        const auto row = [](const char* AName, const QByteArrayList& AArguments, bool AExpected) {
             QTest::newRow(AName) << AArguments << AExpected;
         };
         row("nothing", {}, false);
