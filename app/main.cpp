@@ -35,7 +35,7 @@ int main(int argc, char* argv[]) {
     // when main returns, after the message loop has ended: every way out of the loop stops and
     // joins the workers before any static object is destroyed. Only an exit that bypasses
     // main's return (Qt calls exit() when its X server is gone) leaves them running; what they
-    // can reach then is never destroyed (see uUIThread.h).
+    // can reach then is never destroyed (see TNeverDestroyed).
     zam::TFrmMain frmMain;
     frmMain.show();
     // For any later window; only now, since the main window, which carries the icon itself,

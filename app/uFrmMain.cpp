@@ -54,7 +54,8 @@ TFrmMain::TFrmMain(QWidget* AParent)
       memMsg(new QPlainTextEdit(this)),
       edtNum(new QLineEdit(this)),
       btnWork(new QPushButton(this)),
-      lblInfo(new QLabel(this)) {
+      lblInfo(new QLabel(this)),
+      FAnnouncer(*this) {
     setObjectName("FrmMain");
     setWindowTitle("FrmMain");
     // The design is for Tahoma at 11 pixels; where it is missing the system sans font
@@ -126,7 +127,9 @@ TFrmMain::~TFrmMain() {
 
 void TFrmMain::AddMsg(const std::string& AMsg) {
     assert(IsUIThread() && "AddMsg runs on the UI thread only");
-    memMsg->appendPlainText(ToQString(AMsg));
+    const QString line = ToQString(AMsg);
+    memMsg->appendPlainText(line);
+    FAnnouncer.Announce(line);
 }
 
 void TFrmMain::OnThreadMsg(const std::string& AMsg) {
@@ -163,7 +166,7 @@ void TFrmMain::FormCreate([[maybe_unused]] QObject* Sender) {
         const std::string name = "线程" + std::to_string(i);
         std::unique_ptr<TCountThread> worker;
         try {
-            worker = std::make_unique<TCountThread>(false);
+            worker = MakeUniqueThread<TCountThread>(false);
         } catch (const TResourceError& error) {
             // The platform knows what it could not create; only the window knows for whom.
             throw std::runtime_error(CreationErrorText(error, name));
@@ -209,7 +212,7 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
         FBuffIndex = 0;
         FBuffMaxIndex = FNumList->Count() - 1;
     }
-    SetProgressCaption(ProgressText());
+    ShowProgress(ProgressText());
     FTaskbarProgress->Show(FWorkedCount, FBuffMaxIndex + 1);
     for (TCountThread* worker : *FCountThreadList) {
         worker->StartThread();
@@ -240,7 +243,7 @@ void TFrmMain::OnCounted(TCountThread& Sender) {
     const int32_t done = FWorkedCount;
     const int32_t total = FBuffMaxIndex + 1;
     TThread::Synchronize([this, &s, done, total] {
-        SetProgressCaption(s);
+        ShowProgress(s);
         FTaskbarProgress->Show(done, total);
     });
     if (FWorkedCount >= FBuffMaxIndex + 1) {
@@ -280,6 +283,11 @@ void TFrmMain::SetProgressCaption(const std::string& ACaption) {
     lblInfo->setText(ToQString(ACaption));
     // The label sizes itself to its caption.
     lblInfo->adjustSize();
+}
+
+void TFrmMain::ShowProgress(const std::string& AProgress) {
+    SetProgressCaption(AProgress);
+    FAnnouncer.Announce(ToQString(AProgress));
 }
 
 void TFrmMain::RestoreFocusAfterRun() {

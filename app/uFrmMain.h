@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "app/uAnnouncer.h"
 #include "app/uTaskbarProgress.h"
 #include "containers/uNumList.h"
 #include "threads/uCountThread.h"
@@ -25,6 +26,10 @@ namespace zam {
 // first getting the next number; every result and the progress reach the window through
 // blocking hand-offs; the window refuses to close while a run is in progress. The progress
 // is also shown on the program's taskbar or dock entry.
+//
+// Screen readers: every line the log gets and every progress text of a run are also announced
+// (TAnnouncer), in the order the window shows them, so that a screen reader speaks them where
+// the focus is, on the window itself during a run.
 //
 // Keyboard: Space, Return and keypad Enter press the focused button. A run keeps the keyboard
 // off the log: the focus the button had goes to the window itself, where keys do nothing, and
@@ -83,6 +88,8 @@ private:
     std::string ProgressText() const;
     // UI thread only.
     void SetProgressCaption(const std::string& ACaption);
+    // UI thread only: shows a run's progress text on the label and announces it.
+    void ShowProgress(const std::string& AProgress);
     // UI thread only: at the end of a run, gives the focus back to the button if it is still
     // parked on the window or nowhere.
     void RestoreFocusAfterRun();
@@ -94,6 +101,8 @@ private:
     QLineEdit* edtNum;
     QPushButton* btnWork;
     QLabel* lblInfo;
+    // Tells a screen reader the log's new lines and the progress. UI thread only.
+    TAnnouncer FAnnouncer;
 
     // The task table. Its own lock guards FBuffIndex and the reading of the table.
     std::unique_ptr<TNumList> FNumList;

@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <thread>
 #include <time.h>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -144,8 +145,7 @@ void TimePauses(TPauseSample& AOut, const std::function<void()>& APause) {
 // Pauses on a TThread, as a counting worker does.
 class TPausingThread : public TThread {
 public:
-    explicit TPausingThread(TPauseSample& AOut,
-                            const TAfterConstruction& AStart = TAfterConstruction())
+    explicit TPausingThread(TPauseSample& AOut, const TStartToken& AStart)
         : TThread(AStart), FOut(AOut) {}
 
     TPausingThread(const TPausingThread&) = delete;
@@ -182,7 +182,7 @@ void BM_Pause(benchmark::State& AState) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kBatchPauseMs));
             });
         });
-        { TPausingThread worker(ours); }
+        { auto worker = MakeThread<TPausingThread>(ours); }
         reference.join();
         SetPauseCounters(AState, "ours", std::move(ours));
         SetPauseCounters(AState, "ref", std::move(plain));
@@ -317,8 +317,7 @@ constexpr int kReArmRuns = 20000;
 // Runs a batch of methods, each one re-arming the worker with the next from inside itself.
 class TReArmingThread : public TZamThread {
 public:
-    explicit TReArmingThread(const TAfterConstruction& AStart = TAfterConstruction())
-        : TZamThread(false, AStart) {}
+    explicit TReArmingThread(const TStartToken& AStart) : TZamThread(false, AStart) {}
 
     TReArmingThread(const TReArmingThread&) = delete;
     TReArmingThread& operator=(const TReArmingThread&) = delete;
@@ -426,7 +425,13 @@ private:
 
 template <class TWorker>
 void BM_ReArm(benchmark::State& AState) {
-    TWorker worker;
+    auto worker = [] {
+        if constexpr (std::is_base_of_v<TThread, TWorker>) {
+            return MakeThread<TWorker>();
+        } else {
+            return TWorker();
+        }
+    }();
     const auto start = TBenchClock::now();
     for (auto _ : AState) {
         worker.RunBatch(kReArmRuns);

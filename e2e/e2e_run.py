@@ -3,8 +3,10 @@
 Each case starts the program on its own private X server and uses it only from outside,
 through real input; the log is read by selecting all of it and copying it to the clipboard,
 as a user would. Where a case needs them, a private session bus with the accessibility bus
-(AT-SPI) carries what a screen reader and the taskbar are told, and a listener records it.
-The program's output, the listener's and the screenshots go to --out-dir.
+(AT-SPI) carries what a screen reader and the taskbar are told, and a listener records it;
+the orca case has Debian's screen reader itself listen, its speech written to a file
+(testing/screen_reader.py). The program's output, the listener's, Orca's speech and debug log
+and the screenshots go to --out-dir.
 
     PYTHONPATH=<source root> /usr/bin/python3 e2e/e2e_run.py --program build/app/ZamList \
         --fail-threads-library build/e2e/libzam_fail_std_threads.so \
@@ -32,10 +34,12 @@ import sys
 import tempfile
 import threading
 import time
+import unicodedata
 import xml.etree.ElementTree as ElementTree
 
 import testing
 from testing.desktop_bus import BusListener, SessionBus
+from testing.screen_reader import ScreenReader, SpeechLog
 from testing.x11 import XError, XSession, wait_for
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
                              REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
@@ -513,6 +517,138 @@ def case_keyboard(context):
         verdicts.check("the log takes what a user types into it", log_editable)
         session.screenshot(frm.window, context.path("zamlist-keyboard.png"))
         check_idle_close(session, frm)
+    verdicts.finish()
+
+
+# Orca says a notification as its role, then its name, and ends the utterance with a full
+# stop. The refusal's full-width comma, which Orca sends as it is, reaches the generic
+# module's file as ","; both sides are compared in compatibility form (NFKC).
+SPOKEN_NOTIFICATION = re.compile(r"^notification (.*?)\.?$")
+SPOKEN_BUTTON = "btnWork push button"
+
+
+def spoken_texts(utterances):
+    """The names of the notifications among Orca's utterances, in order."""
+    texts = []
+    for utterance in utterances:
+        match = SPOKEN_NOTIFICATION.match(unicodedata.normalize("NFKC", utterance).strip())
+        if match:
+            texts.append(match.group(1))
+    return texts
+
+
+def speakable(text):
+    return unicodedata.normalize("NFKC", text)
+
+
+def print_speech_times(debug_path):
+    """Prints, for each run, when Orca sent its first and its last result line to speech and
+    its completion, from the times in Orca's debug log: results spoken as they arrive are
+    spread over the run's seconds, not sent together at its end."""
+    spoken = re.compile(r"^(\d+):(\d+):(\d+\.\d+) - SPEECH OUTPUT: 'notification (.*?)\.?'")
+    results = []
+    with open(debug_path, errors="replace") as debug_log:
+        for line in debug_log:
+            match = spoken.match(line)
+            if not match:
+                continue
+            hours, minutes, seconds, text = match.groups()
+            when = int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+            if RESULT.match(text):
+                results.append(when)
+            elif text == DONE and results:
+                print(f"  Orca spoke the run's {len(results)} results over "
+                      f"{results[-1] - results[0]:.2f} s, and the completion "
+                      f"{when - results[-1]:.3f} s after the last")
+                results = []
+
+
+def case_orca(context):
+    """Orca, Debian's screen reader, on the private display and accessibility bus, with
+    speech-dispatcher writing every utterance to a file. Without the focus leaving the button
+    and the window, Orca speaks the progress for none done, then each of the twelve result
+    lines as it arrives with the progress after it, the refusal of a close request made
+    during the run and the completion, exactly as the log shows them, for a run started by
+    Tab Tab Space, one by Return and one by a click on btnWork."""
+    verdicts = Verdicts()
+    with contextlib.ExitStack() as stack:
+        session = stack.enter_context(XSession())
+        print(f"orca: Xvfb on display {session.name}")
+        bus = stack.enter_context(SessionBus(session.environment()))
+        speech = stack.enter_context(SpeechLog(session.environment(bus.environment())))
+        # Kept for reading once the speech folder is gone.
+        stack.callback(lambda: shutil.copyfile(speech.path,
+                                               context.path("zamlist-orca-spoken.txt")))
+        reader = stack.enter_context(
+            ScreenReader(session, bus, speech, debug_path=context.path("zamlist-orca-debug.log")))
+        # Tells when a run has its first result, and reads the log at the end, through the
+        # accessibility bus: the clipboard would need keys, and Qt's bridge leaks a key event
+        # that the screen reader has not answered yet when the program ends.
+        listener = stack.enter_context(
+            BusListener(bus, log_path=context.path("zamlist-orca-listener.log")))
+        print(f"  Orca said {speech.lines()!r} when it started")
+        context.logs.append(context.path("zamlist-orca.log"))
+        program = session.start(
+            [context.program], log_path=context.logs[-1],
+            **bus.program_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                                      **context.locale_environment("C.UTF-8")))
+        frm = FrmMain(session, program)
+        frm.activate()
+        ways = []  # (how the run was started, its utterances)
+
+        def run(way, press):
+            start = len(speech.lines())
+            results = sum(kind == "line" and bool(RESULT.match(text))
+                          for kind, text in announcements(listener.records()))
+            press()
+            listener.wait(f"a result line in the log after {way}",
+                          lambda records: sum(kind == "line" and bool(RESULT.match(text))
+                                              for kind, text in announcements(records))
+                          > results, RUN_TIMEOUT)
+            frm.close_request()
+
+            def button_after_completion(lines):
+                # The completion, then the focus back on the button, so the next key goes
+                # there: Orca says so.
+                said = lines[start:]
+                done = [i for i, line in enumerate(said) if spoken_texts([line]) == [DONE]]
+                return done and any(line.startswith(SPOKEN_BUTTON) for line in said[done[0]:])
+
+            said = speech.wait(f"Orca to speak the completion after {way}, then the button",
+                               button_after_completion, RUN_TIMEOUT)
+            ways.append((way, speech.lines()[start:]))
+            return said
+
+        for way, press in (("Tab Tab Space", lambda: session.keys("Tab", "Tab", "space")),
+                           ("Return", lambda: session.key("Return")),
+                           ("a click on btnWork", frm.press_work)):
+            verdicts.check(f"{way} starts a run that Orca speaks", run, way, press)
+        log = Log(controls(listener.tree(APPLICATION))["log"]["text"].replace("\u2029", "\n"))
+        log_runs, _ = split_after(log.lines[1:], lambda line: line == DONE)
+
+        def spoken_as_logged(way, utterances, run_lines):
+            check_run(run_lines, way)
+            check(run_lines.count(REFUSED) == 1,
+                  f"{run_lines.count(REFUSED)} refusals in the log for one close request")
+            expected = [speakable(text) for _, text in expected_announcements(run_lines)]
+            told = spoken_texts(utterances)
+            check(told == expected,
+                  f"Orca said\n    {told}\nexpected\n    {expected}")
+            print(f"  {way}: Orca spoke {len(told)} texts of the run, as the log shows them")
+
+        check(len(log_runs) == len(ways), f"{len(log_runs)} runs in the log, {len(ways)} "
+              f"started:\n{log}")
+        for (way, utterances), run_lines in zip(ways, log_runs):
+            verdicts.check(f"Orca: {way}", spoken_as_logged, way, utterances, run_lines)
+        print_speech_times(context.path("zamlist-orca-debug.log"))
+        if ways:
+            way, utterances = ways[0]
+            print(f"  Orca's spoken log of the run started by {way}:")
+            print("\n".join(f"    {line}" for line in utterances))
+        check_idle_close(session, frm)
+    left = {"Orca": reader.leftovers(), "speech-dispatcher": speech.leftovers()}
+    verdicts.check("Orca and speech-dispatcher leave nothing running", check,
+                   not any(left.values()), f"still running: {left}")
     verdicts.finish()
 
 
@@ -1243,8 +1379,9 @@ def case_weston(context):
     verdicts.finish()
 
 
-CASES = [case_two_runs, case_keyboard, case_languages, case_x_server_killed, case_window_icon,
-         case_command_line, case_silent_bus, case_manual_page, case_fonts, case_weston]
+CASES = [case_two_runs, case_keyboard, case_orca, case_languages, case_x_server_killed,
+         case_window_icon, case_command_line, case_silent_bus, case_manual_page, case_fonts,
+         case_weston]
 
 
 def print_outputs(paths):

@@ -1,9 +1,11 @@
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 
 #include "platform/uFutex.h"
+#include "platform/uNeverDestroyed.h"
 
 namespace zam {
 
@@ -21,11 +23,11 @@ struct TSlot {
 
 constexpr std::size_t kSlots = 64;
 
-// Made on first use and never destroyed: threads may still wait and wake while the process
-// exits, after static objects have been destroyed.
+// Made on first use. Threads may still wait and wake while the process exits (see
+// TNeverDestroyed).
 TSlot& SlotFor(const void* AAddress) {
-    static TSlot* const slots = new TSlot[kSlots];
-    return slots[std::hash<const void*>{}(AAddress) % kSlots];
+    static TNeverDestroyed<std::array<TSlot, kSlots>> slots;
+    return (*slots)[std::hash<const void*>{}(AAddress) % kSlots];
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 
@@ -8,18 +9,15 @@ namespace zam {
 
 // A lock on the identity of any object, with nothing to declare: the object's address is
 // the key. The holder may enter again and must exit as often. Exiting a monitor the calling
-// thread does not hold is an error.
+// thread does not hold is an error. A thread that ends while holding a monitor keeps it: every
+// later Enter waits for good, TryEnter fails, and another thread's Exit throws.
 //
-// The monitors live in one process-wide table of cache-line-sized slots, picked by a hash of
-// the address, so threads on different objects share no memory unless two addresses meet in
-// one slot. A record exists only while a thread holds or waits for the monitor, so any number
-// of objects can be locked over a long life; objects that meet in a slot while in use are
-// chained there, which costs time but never fails. Entering a free monitor and leaving one
-// nobody waits for is one atomic operation each and allocates nothing. A thread that finds
-// the monitor held looks again for a while, yielding the processor, then sleeps; a
-// waiter that has waited about a millisecond is handed the monitor at the next Exit, so a
-// thread that re-enters in a tight loop cannot starve the others. The table is never
-// destroyed: threads may enter and leave while the process exits.
+// Any number of objects can be locked over a long life, and a monitor costs memory only while
+// it is held or waited for. Entering a free monitor and leaving one nobody waits for is one
+// atomic operation each and allocates nothing. Waiters sleep; one that has waited about a
+// millisecond is handed the monitor at the next Exit, so a thread re-entering in a tight loop
+// cannot starve the others. Monitors can be used while the process starts and while it exits
+// (nothing of theirs is ever destroyed). How it works: platform/uMonitor.cpp.
 class TMonitor {
 public:
     TMonitor() = delete;
@@ -45,6 +43,10 @@ public:
     // The number of threads waiting in Enter or TryEnter for AObject's monitor now. For tests;
     // takes the lock of AObject's slot.
     static int WaitersForTesting(const void* AObject);
+
+    // The slot of the monitors' table that AObject's monitor uses. For tests that need objects
+    // to meet in one slot: two objects with the same slot share its lock word and its chain.
+    static std::size_t SlotForTesting(const void* AObject);
 };
 
 // Holds an object's monitor for the lifetime of the guard.

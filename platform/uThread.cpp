@@ -11,13 +11,13 @@
 
 namespace zam {
 
-TAfterConstruction::~TAfterConstruction() {
+TStartToken::~TStartToken() {
     if (FThread != nullptr) {
         FThread->Start();
     }
 }
 
-TThread::TThread(const TAfterConstruction& AStart) {
+TThread::TThread(const TStartToken& AStart) {
     ThrowIfCreationFailureInjected(TResourceKind::Thread);
     try {
         FThread = std::thread(&TThread::Run, this);
@@ -26,6 +26,7 @@ TThread::TThread(const TAfterConstruction& AStart) {
         throw TResourceError(TResourceKind::Thread, error.code());
     }
     // Linked only once the thread exists: if creating it threw, the token has nothing to start.
+    assert(AStart.FThread == nullptr && "a start token starts one thread object");
     AStart.FThread = this;
     FStartPending = &AStart;
 }

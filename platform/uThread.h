@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace zam {
 
@@ -12,19 +15,31 @@ using TThreadMethod = std::function<void()>;
 
 class TThread;
 
-// Starts the thread object it is given when it is destroyed, unless that object has already
-// gone (its constructor threw). Made only as a defaulted constructor argument; see TThread.
-class TAfterConstruction {
+// What a thread object's constructor needs to make its thread, and what starts that thread.
+// Only MakeThread and MakeUniqueThread (below) can make one, and it cannot be copied or
+// moved: so every constructor of TThread and of its descendants takes a const TStartToken&
+// as its last parameter and passes that one on to its base, and a constructor that forgets
+// to pass it on, or tries to make or copy one of its own, does not compile. The maker's
+// token is destroyed at the end of the full expression that makes the object, once every
+// constructor of the chain has returned; its destructor starts the thread (see TThread).
+class TStartToken {
 public:
-    TAfterConstruction() : FThread(nullptr) {}
-
-    TAfterConstruction(const TAfterConstruction&) = delete;
-    TAfterConstruction& operator=(const TAfterConstruction&) = delete;
-    ~TAfterConstruction();
+    TStartToken(const TStartToken&) = delete;
+    TStartToken& operator=(const TStartToken&) = delete;
+    // Starts the thread object it was given, unless that object has already gone (its
+    // constructor threw).
+    ~TStartToken();
 
 private:
+    TStartToken() = default;
+
     friend class TThread;
-    mutable TThread* FThread;
+    template <class T, class... TArgs>
+    friend T MakeThread(TArgs&&... AArgs);
+    template <class T, class... TArgs>
+    friend std::unique_ptr<T> MakeUniqueThread(TArgs&&... AArgs);
+
+    mutable TThread* FThread = nullptr;
 };
 
 // A thread object. Its thread is created with the object but starts running Execute only
@@ -34,12 +49,11 @@ private:
 // Execute ends that thread only, unreported. The owner frees the object; construction,
 // Terminate, WaitFor and destruction belong to the owner's thread.
 //
-// How the start is deferred: every constructor takes a TAfterConstruction as its last
-// argument, defaulted, so the temporary is made by the expression that creates the object
-// (`new TWorker(...)`, `std::make_unique<TWorker>(...)`, a declaration) and is destroyed at
-// the end of that full expression, when the object is complete. Its destructor starts the
-// thread. Descendants inherit the constructors (`using Base::Base;`) or, if they declare
-// their own, take the same defaulted argument and pass it on, never a fresh one.
+// How the start is deferred: thread objects are made only by MakeThread or
+// MakeUniqueThread, which hand the constructor a TStartToken that lives until the object is
+// complete; its destructor starts the thread. Descendants inherit the constructors
+// (`using Base::Base;`) or declare their own with a last parameter `const TStartToken&
+// AStart` that they pass on to their base; the compiler refuses anything else.
 //
 // Why a descendant's destructor joins first: C++ destroys a derived object's members before
 // its base destructors run, and each destructor, on entry, rewrites the vtable pointer that
@@ -51,7 +65,7 @@ public:
     // Creates the thread, waiting to start. Throws TResourceError if the platform cannot
     // create it, or while a test has armed a thread failure (FailNextCreationsForTesting);
     // then nothing is left to join.
-    explicit TThread(const TAfterConstruction& AStart = TAfterConstruction());
+    explicit TThread(const TStartToken& AStart);
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
     TThread(TThread&&) = delete;
@@ -88,7 +102,7 @@ protected:
     virtual void Execute() = 0;
 
 private:
-    friend class TAfterConstruction;
+    friend class TStartToken;
 
     // Lets a thread whose start never came (a constructor threw) go without running Execute.
     void ReleaseUnstarted();
@@ -99,8 +113,8 @@ private:
     // 0 until the object is complete (or gone), then 1. The thread waits on it.
     std::atomic<uint32_t> FStartGate{0};
     std::atomic<bool> FFinished{false};
-    // Set while the object's TAfterConstruction has not yet started it.
-    const TAfterConstruction* FStartPending = nullptr;
+    // Set while the object's TStartToken has not yet started it.
+    const TStartToken* FStartPending = nullptr;
     // A std::thread on every platform. On Windows (MinGW's winpthreads) it is a plain Windows
     // thread with its own handle, joined by waiting on that handle; what the C++ library does
     // badly there is waiting (its futex stand-in), and this class never waits through it: the
@@ -108,5 +122,21 @@ private:
     // Windows); elsewhere WaitFor joins, which waits on the thread's handle.
     std::thread FThread;
 };
+
+// Makes a T (a TThread descendant) from AArgs and the start token, in place, and returns it:
+// `auto worker = MakeThread<TWorker>(true);`. T's thread starts once the object is complete.
+// Throws what T's constructor throws; nothing is left running then.
+template <class T, class... TArgs>
+T MakeThread(TArgs&&... AArgs) {
+    static_assert(std::is_base_of_v<TThread, T>, "only thread objects take a start token");
+    return T(std::forward<TArgs>(AArgs)..., TStartToken());
+}
+
+// The same, on the heap: `auto worker = MakeUniqueThread<TWorker>(true);`.
+template <class T, class... TArgs>
+std::unique_ptr<T> MakeUniqueThread(TArgs&&... AArgs) {
+    static_assert(std::is_base_of_v<TThread, T>, "only thread objects take a start token");
+    return std::unique_ptr<T>(new T(std::forward<TArgs>(AArgs)..., TStartToken()));
+}
 
 }  // namespace zam

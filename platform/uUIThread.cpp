@@ -12,6 +12,7 @@
 
 #include "platform/uFutex.h"
 #include "platform/uMonitor.h"
+#include "platform/uNeverDestroyed.h"
 #include "platform/uThread.h"
 
 namespace zam {
@@ -43,7 +44,7 @@ constexpr auto kSpinFor = std::chrono::microseconds(50);
 // often wakes right there.
 constexpr auto kAwakeFor = std::chrono::microseconds(100);
 // The state below is atomics, whose destruction at exit changes nothing, so threads that
-// still hand off then see it as it was; the queue itself is never destroyed (see Queue).
+// still hand off then see it as it was; the queue itself is a TNeverDestroyed.
 //
 // When the UI thread last answered a hand-off, in TSteadyClock ticks.
 std::atomic<TSteadyClock::rep> gLastAnswer{0};
@@ -79,13 +80,10 @@ struct THandOffQueue {
     bool WakePending = false;
 };
 
-// The one queue, made on first use and never destroyed. A worker can hand off while the
-// process is exiting: exit() (which Qt calls when the X server goes away) runs the static
-// destructors while the workers still count and report, and a destroyed queue would then be
-// freed memory under a worker's feet. Left alone, it lets such a worker queue its hand-off
-// and wait, touching nothing freed, until the process ends.
+// The one queue, made on first use. Workers may hand off while the process exits (see
+// TNeverDestroyed).
 THandOffQueue& Queue() {
-    static THandOffQueue* const queue = new THandOffQueue;  // Never deleted; see above.
+    static TNeverDestroyed<THandOffQueue> queue;
     return *queue;
 }
 

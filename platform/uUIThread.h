@@ -15,9 +15,8 @@ namespace zam {
 // when woken for them (through the wake hook a toolkit installs), when it calls
 // CheckSynchronize, and while it waits in TThread::WaitFor.
 //
-// The queue and everything else here outlive every thread: they are never destroyed, so a
-// thread that hands off while the process exits finds them intact and waits until the
-// process has ended.
+// The queue and everything else here outlive every thread: they are never destroyed (see
+// TNeverDestroyed), so a hand-off may come while the process exits.
 
 using TWakeUIThread = void (*)();
 

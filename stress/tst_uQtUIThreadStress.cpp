@@ -74,7 +74,7 @@ private slots:
                 case 1: {
                     ++rounds[1];
                     watchdog.Kick("the UI thread in TThread::WaitFor");
-                    THandingThread helper;
+                    auto helper = MakeThread<THandingThread>();
                     helper.WaitFor();
                     helpersOutOfOrder += helper.RanInOrderOnUIThread() ? 0 : 1;
                     break;

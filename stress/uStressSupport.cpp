@@ -6,7 +6,7 @@
 namespace zam {
 
 TCountThread& AddWorker(TCountThreadList& APool) {
-    auto worker = std::make_unique<TCountThread>(false);
+    auto worker = MakeUniqueThread<TCountThread>(false);
     APool.Add(worker.get());
     return *worker.release();
 }

@@ -30,7 +30,7 @@ TEST(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUIThreadIsDo
     int helpers = 0;
     int helpersOutOfOrder = 0;
     const auto waitForAHelper = [&] {
-        THandingThread helper;
+        auto helper = MakeThread<THandingThread>();
         helper.WaitFor();
         ++helpers;
         helpersOutOfOrder += helper.RanInOrderOnUIThread() ? 0 : 1;

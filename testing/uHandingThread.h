@@ -14,9 +14,9 @@ class THandingThread : public TThread {
 public:
     static constexpr int kCalls = 16;
 
-    explicit THandingThread(int ACalls = kCalls,
-                            const TAfterConstruction& AStart = TAfterConstruction())
-        : TThread(AStart), FCalls(ACalls) {}
+    explicit THandingThread(const TStartToken& AStart) : THandingThread(kCalls, AStart) {}
+
+    THandingThread(int ACalls, const TStartToken& AStart) : TThread(AStart), FCalls(ACalls) {}
 
     THandingThread(const THandingThread&) = delete;
     THandingThread& operator=(const THandingThread&) = delete;

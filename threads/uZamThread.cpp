@@ -2,13 +2,14 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/uThreadInit.h"
 
 namespace zam {
 
-TZamThread::TZamThread(bool ACanAccessCOM, const TAfterConstruction& AStart)
+TZamThread::TZamThread(bool ACanAccessCOM, const TStartToken& AStart)
     : TThread(AStart), FCanAccessCOM(ACanAccessCOM) {}
 
 TZamThread::~TZamThread() { Shutdown(); }
@@ -31,21 +32,22 @@ void TZamThread::Shutdown() {
 }
 
 void TZamThread::Execute() {
-    // The set-up runs on the worker's thread once the constructor has returned, so a refusal
-    // cannot be thrown to the owner. The worker reports it as it reports a failed method
-    // instead: every method handed to it gives one "ThreadErr:" line with the reason and does
-    // not run, since it would count on the services. A refused set-up is not torn down.
+    // The loop runs whatever the set-up's outcome, so that a worker whose platform refused
+    // the services still runs what it is handed. A refused set-up set nothing up and is not
+    // torn down (the scope stays empty). Its report waits for the first handed method: the
+    // set-up runs as soon as the constructor has returned, before the owner has assigned
+    // OnStatusMsg, which the owner does before it hands the first method.
     std::optional<TComponentServicesScope> services;
-    std::exception_ptr setUpError;
+    std::string refusal;
     try {
         services.emplace(FCanAccessCOM);
-    } catch (const std::exception&) {
-        setUpError = std::current_exception();
+    } catch (const std::exception& error) {
+        refusal = std::string("ThreadErr:") + error.what();
     }
-    ThreadLoop(setUpError);
+    ThreadLoop(std::move(refusal));
 }
 
-void TZamThread::ThreadLoop(const std::exception_ptr& ASetUpError) {
+void TZamThread::ThreadLoop(std::string ARefusal) {
     FEvent.WaitFor();
     FEvent.ResetEvent();
     // Terminated is tested only after a wake-up and before a run, so a method that has begun
@@ -53,10 +55,10 @@ void TZamThread::ThreadLoop(const std::exception_ptr& ASetUpError) {
     while (!Terminated()) {
         // A copy: the method may re-arm the worker, replacing FRunningInThread while it runs.
         if (const TThreadMethod method = RunningMethod()) {
+            if (!ARefusal.empty()) {
+                DoStatusMsg(std::exchange(ARefusal, std::string()));
+            }
             try {
-                if (ASetUpError) {
-                    std::rethrow_exception(ASetUpError);
-                }
                 method();
             } catch (const std::exception& error) {
                 // The worker outlives a failed task: report it and wait for the next one. The

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,17 +16,18 @@ using TOnMsg = std::function<void(const std::string& AMsg)>;
 // is woken it runs the method it was last handed. A std::exception thrown by that method is
 // reported through OnStatusMsg as "ThreadErr:" plus its message and the thread waits again;
 // anything else thrown ends the thread quietly. With ACanAccessCOM the thread sets up the
-// platform's component services around its whole loop; if the platform refuses, each method
-// handed to it is reported the same way, with the refusal's message, instead of running.
+// platform's component services around its whole loop and tears them down after it. If the
+// platform refuses, the loop runs all the same and nothing is torn down; the refusal is
+// reported once, the same way with its message, just before the first handed method runs.
 // Owned by one thread, which creates, starts and frees it; descendants decide what to run by
 // overriding StartThread.
 class TZamThread : public TThread {
 public:
-    // Starts the thread, which waits for work. Throws TResourceError if the platform
+    // Starts the thread, which waits for work; made by MakeThread or MakeUniqueThread
+    // (`MakeUniqueThread<TCountThread>(false)`). Throws TResourceError if the platform
     // cannot create the thread, or while a test has armed a thread or event failure
     // (FailNextCreationsForTesting); nothing is left running then.
-    explicit TZamThread(bool ACanAccessCOM,
-                        const TAfterConstruction& AStart = TAfterConstruction());
+    TZamThread(bool ACanAccessCOM, const TStartToken& AStart);
     TZamThread(const TZamThread&) = delete;
     TZamThread& operator=(const TZamThread&) = delete;
     // Terminates, wakes and joins the thread; returns once a running method has returned.
@@ -52,8 +52,9 @@ protected:
     void Execute() override;
 
 private:
-    // Runs handed methods until Terminated; with ASetUpError, reports it for each instead.
-    void ThreadLoop(const std::exception_ptr& ASetUpError);
+    // Runs handed methods until Terminated. A non-empty ARefusal is reported just before the
+    // first of them.
+    void ThreadLoop(std::string ARefusal);
     void DoStatusMsg(const std::string& AMsg);
     TThreadMethod RunningMethod();
 

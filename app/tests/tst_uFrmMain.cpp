@@ -19,6 +19,7 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include "app/uAnnouncer.h"
 #include "app/uAppIcon.h"
 #include "app/uApplication.h"
 #include "app/uFrmMain.h"
@@ -104,7 +105,8 @@ QString SystemRefusal() {
 }
 
 // Records, in order, what a screen reader is told of the log and the progress label: every
-// text inserted into the log and every new name of the label. Turns the platform's
+// text inserted into the log and every new name of the label; and, apart, every notification
+// that appears, with its text. Turns the platform's
 // accessibility on (as an assistive tool would) for its lifetime; Qt sends no text events
 // while it is off.
 class TScreenReaderEvents {
@@ -132,6 +134,14 @@ public:
     // the label's name when it changed.
     QStringList Events;
 
+    // A notification as it appeared: the object and its text then.
+    struct TNotification {
+        QObject* Object;
+        QString Text;
+    };
+
+    QList<TNotification> Notifications;
+
 private:
     static QPlatformAccessibility* Platform() {
         return QGuiApplicationPrivate::platformIntegration()->accessibility();
@@ -145,6 +155,11 @@ private:
             self->Events << "insert:" + text;
         } else if (AEvent->type() == QAccessible::NameChanged && AEvent->object() == self->FLabel) {
             self->Events << "name:" + AEvent->accessibleInterface()->text(QAccessible::Name);
+        } else if (AEvent->type() == QAccessible::ObjectShow) {
+            QAccessibleInterface* shown = AEvent->accessibleInterface();
+            if (shown != nullptr && shown->role() == QAccessible::Notification) {
+                self->Notifications.push_back({AEvent->object(), shown->text(QAccessible::Name)});
+            }
         }
     }
 
@@ -583,6 +598,56 @@ private slots:
         QCOMPARE(events.last(), QString("insert:\n已计算完成"));
         // The focus did not have to move for any of it.
         QCOMPARE(c.Lines().mid(1, 12), lines);
+    }
+
+    void screenReaderHearsEveryTextOfARunAsANotificationOfItsOwn() {
+        TFrmMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TControls c(window);
+        // Without assistive technology a run makes no notification.
+        QVERIFY(RunOnce(c));
+        QVERIFY(window.findChildren<TAnnouncement*>().isEmpty());
+
+        const TScreenReaderEvents reader(c.memMsg, c.lblInfo);
+        const qsizetype firstLine = c.Lines().size();
+        QTest::mouseClick(c.btnWork, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return c.Lines().size() > firstLine + 1; }, kPatienceMs));
+        QVERIFY(!window.close());
+        QVERIFY(QTest::qWaitFor([&] { return c.btnWork->isEnabled(); }, kPatienceMs));
+
+        // The progress for none done, then each new line of the log, a result followed by
+        // the progress counting it, the refusal where the log has it, the completion last.
+        const QStringList lines = c.Lines().mid(firstLine);
+        QCOMPARE(lines.count("正在计算，不准退出!"), 1);
+        QStringList expected{"共12个任务,已完成:0"};
+        int done = 0;
+        for (const QString& line : lines) {
+            expected << line;
+            if (line.contains("累加和为:")) {
+                expected << QString("共12个任务,已完成:%1").arg(++done);
+            }
+        }
+        QCOMPARE(done, 12);
+        QStringList told;
+        for (const auto& notification : reader.Notifications) {
+            told << notification.Text;
+        }
+        QCOMPARE(told, expected);
+        // Each text on an object of its own, a notification that keeps it while the ring
+        // goes round: the last result and the completion are never one object, of which a
+        // screen reader would read only the newer text.
+        const QList<TAnnouncement*> ring = window.findChildren<TAnnouncement*>();
+        QCOMPARE(ring.size(), std::min<qsizetype>(told.size(), TAnnouncer::kRingSize));
+        for (qsizetype i = 0; i < reader.Notifications.size(); ++i) {
+            for (qsizetype j = std::max<qsizetype>(0, i - TAnnouncer::kRingSize + 1); j < i; ++j) {
+                QVERIFY2(reader.Notifications[i].Object != reader.Notifications[j].Object,
+                         qPrintable(QString("notifications %1 and %2").arg(j).arg(i)));
+            }
+        }
+        // None of it took the focus or made the log read-only.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(c.btnWork));
+        QVERIFY(!c.memMsg->isReadOnly());
     }
 
     void launcherEntryFollowsTheRun() {

@@ -16,8 +16,7 @@ const std::error_code kRefused = std::make_error_code(std::errc::resource_unavai
 // Owns its wake-up event, as the program's workers do: the thread exists before the event.
 class TEventOwningThread final : public TThread {
 public:
-    explicit TEventOwningThread(std::atomic<bool>& AExecuted,
-                                const TAfterConstruction& AStart = TAfterConstruction())
+    explicit TEventOwningThread(std::atomic<bool>& AExecuted, const TStartToken& AStart)
         : TThread(AStart), FExecuted(AExecuted) {}
 
     TEventOwningThread(const TEventOwningThread&) = delete;
@@ -42,7 +41,7 @@ TEST(FailNextCreationsTest, RefusedThreadOrEventLeavesNothingRunning) {
         std::atomic<bool> executed{false};
         FailNextCreationsForTesting(kind);
         try {
-            TEventOwningThread worker(executed);
+            auto worker = MakeThread<TEventOwningThread>(executed);
             ADD_FAILURE() << "construction did not fail";
         } catch (const TResourceError& e) {
             EXPECT_EQ(e.code(), kRefused);
@@ -51,7 +50,7 @@ TEST(FailNextCreationsTest, RefusedThreadOrEventLeavesNothingRunning) {
         EXPECT_FALSE(executed.load()) << "Execute ran for an object that was never complete";
 
         // One failure was armed, so the next worker is built and runs.
-        { TEventOwningThread worker(executed); }
+        { auto worker = MakeThread<TEventOwningThread>(executed); }
         EXPECT_TRUE(executed.load());
     }
 }

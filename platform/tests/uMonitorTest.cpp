@@ -296,5 +296,34 @@ TEST(TMonitorTest, ExitHandsTheMonitorToAWaiterThatHasWaitedLong) {
     EXPECT_EQ(TMonitor::WaitersForTesting(&object), 0);
 }
 
+// A thread that ends while holding a monitor keeps it: the threads made after it, which may
+// reuse its stack, its thread-local storage and its system id, are strangers to the monitor.
+TEST(TMonitorTest, ThreadThatEndsHoldingAMonitorKeepsIt) {
+    // Static: the monitor stays held after the test, and a waiter for it stays parked.
+    static int object = 0;
+    std::thread([] {
+        TMonitor::Enter(&object);
+        TMonitor::Enter(&object);
+    }).join();
+    for (int i = 0; i < 20; ++i) {
+        std::thread([] {
+            EXPECT_FALSE(TMonitor::TryEnter(&object, 0)) << "a new thread took the monitor";
+            EXPECT_FALSE(TMonitor::TryEnter(&object, 2)) << "a new thread took the monitor";
+            EXPECT_THROW(TMonitor::Exit(&object), std::logic_error)
+                << "a new thread left a monitor it never entered";
+        }).join();
+    }
+    EXPECT_FALSE(TMonitor::TryEnter(&object, 0));
+    // An Enter waits for good: it parks on the monitor and never comes back.
+    static std::atomic<bool> entered{false};
+    std::thread([] {
+        TMonitor::Enter(&object);
+        entered.store(true);
+    }).detach();
+    EXPECT_TRUE(WaitUntil([] { return TMonitor::WaitersForTesting(&object) == 1; }))
+        << "the Enter did not wait for the ended holder";
+    EXPECT_FALSE(entered.load());
+}
+
 }  // namespace
 }  // namespace zam

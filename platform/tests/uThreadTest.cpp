@@ -27,8 +27,7 @@ using std::chrono::steady_clock;
 // Runs its body as Execute. Its destructor joins, as the program's workers' destructors do.
 class TBodyThread : public TThread {
 public:
-    explicit TBodyThread(std::function<void()> ABody,
-                         const TAfterConstruction& AStart = TAfterConstruction())
+    explicit TBodyThread(std::function<void()> ABody, const TStartToken& AStart)
         : TThread(AStart), FBody(std::move(ABody)) {}
 
     TBodyThread(const TBodyThread&) = delete;
@@ -64,8 +63,7 @@ constexpr size_t kValueCount = 100'000;
 // the start token on.
 class TSeededThread : public TThread {
 public:
-    explicit TSeededThread(int ASeed, const TAfterConstruction& AStart = TAfterConstruction())
-        : TThread(AStart), FSeed(ASeed) {}
+    explicit TSeededThread(int ASeed, const TStartToken& AStart) : TThread(AStart), FSeed(ASeed) {}
 
     // Written by the thread; read by the owner after WaitFor.
     TSnapshot Seen;
@@ -78,8 +76,7 @@ protected:
 // construction: a thread let go any earlier would read it half-built.
 class TBodyFilledThread final : public TSeededThread {
 public:
-    TBodyFilledThread(int ASeed, std::string AName,
-                      const TAfterConstruction& AStart = TAfterConstruction())
+    TBodyFilledThread(int ASeed, std::string AName, const TStartToken& AStart)
         : TSeededThread(ASeed, AStart), FName(std::move(AName)) {
         FValues.assign(kValueCount, 1);
         FComplete = true;
@@ -122,8 +119,7 @@ private:
 // Fails in its constructor after TThread has made the thread.
 class TThrowingThread final : public TThread {
 public:
-    explicit TThrowingThread(std::atomic<bool>& AExecuted,
-                             const TAfterConstruction& AStart = TAfterConstruction())
+    explicit TThrowingThread(std::atomic<bool>& AExecuted, const TStartToken& AStart)
         : TThread(AStart), FExecuted(AExecuted) {
         throw std::runtime_error("constructor failed");
     }
@@ -138,8 +134,7 @@ private:
 // Fails in its constructor above a class whose destructor joins.
 class TThrowingBodyThread final : public TBodyThread {
 public:
-    explicit TThrowingBodyThread(std::function<void()> ABody,
-                                 const TAfterConstruction& AStart = TAfterConstruction())
+    explicit TThrowingBodyThread(std::function<void()> ABody, const TStartToken& AStart)
         : TBodyThread(std::move(ABody), AStart) {
         throw std::runtime_error("constructor failed");
     }
@@ -148,8 +143,7 @@ public:
 // Decides in its constructor not to run, before its thread can start.
 class TCancelledThread final : public TBodyThread {
 public:
-    explicit TCancelledThread(std::function<void()> ABody,
-                              const TAfterConstruction& AStart = TAfterConstruction())
+    explicit TCancelledThread(std::function<void()> ABody, const TStartToken& AStart)
         : TBodyThread(std::move(ABody), AStart) {
         Terminate();
     }
@@ -179,11 +173,11 @@ long long ShortestSleepUs(int AMilliseconds) {
 }
 
 TEST(TThreadTest, ExecuteSeesEveryFieldTheConstructorsSet) {
-    TBodyFilledThread filled(7, "filled");
+    auto filled = MakeThread<TBodyFilledThread>(7, "filled");
     filled.WaitFor();
     EXPECT_EQ(filled.Seen, (TSnapshot{7, "filled", kValueCount, true}));
 
-    const auto initialised = std::make_unique<TInitialisedThread>(11);
+    const auto initialised = MakeUniqueThread<TInitialisedThread>(11);
     initialised->WaitFor();
     EXPECT_EQ(initialised->Seen, (TSnapshot{11, "initialised", kValueCount, true}));
 }
@@ -195,10 +189,11 @@ TEST(TThreadTest, ThrowingDerivedConstructorLeavesNothingRunning) {
     };
 
     const TCase cases[] = {
-        {"right above TThread", [](std::atomic<bool>& AExecuted) { TThrowingThread t(AExecuted); }},
+        {"right above TThread",
+         [](std::atomic<bool>& AExecuted) { auto t = MakeThread<TThrowingThread>(AExecuted); }},
         {"above a class whose destructor joins",
          [](std::atomic<bool>& AExecuted) {
-             TThrowingBodyThread t([&AExecuted] { AExecuted.store(true); });
+             auto t = MakeThread<TThrowingBodyThread>([&AExecuted] { AExecuted.store(true); });
          }},
     };
     for (const TCase& c : cases) {
@@ -236,7 +231,7 @@ TEST(TThreadTest, ExceptionEscapingExecuteEndsOnlyThatThread) {
         SCOPED_TRACE(i);
         TEvent running;
         TEvent release;
-        TBodyThread thread([&] {
+        auto thread = MakeThread<TBodyThread>([&] {
             running.SetEvent();
             release.WaitFor(kPatienceMs);
             throwers[i]();
@@ -251,7 +246,7 @@ TEST(TThreadTest, ExceptionEscapingExecuteEndsOnlyThatThread) {
 
 TEST(TThreadTest, TerminatedBeforeItStartsNeverRunsExecute) {
     std::atomic<bool> executed{false};
-    TCancelledThread thread([&] { executed.store(true); });
+    auto thread = MakeThread<TCancelledThread>([&] { executed.store(true); });
     thread.WaitFor();
     EXPECT_TRUE(thread.Finished());
     EXPECT_FALSE(executed.load());
@@ -261,7 +256,8 @@ TEST(TThreadTest, TerminateOnlySetsTheFlagTheBodyReads) {
     TEvent running;
     TEvent wake;
     std::atomic<bool> sawTerminated{false};
-    TBodyThread thread([&] {
+    // Named by its type, so that the body can refer to the thread being made.
+    TBodyThread thread = MakeThread<TBodyThread>([&] {
         running.SetEvent();
         wake.WaitFor(kPatienceMs);
         sawTerminated.store(thread.Terminated());
@@ -283,7 +279,7 @@ TEST(TThreadTest, SleepNeverReturnsEarly) {
         EXPECT_GE(ShortestSleepUs(ms), ms * 1000) << "on a plain thread";
         // A TThread's own thread asks for precise timers, so it is measured too.
         long long onWorkerUs = 0;
-        TBodyThread worker([&] { onWorkerUs = ShortestSleepUs(ms); });
+        auto worker = MakeThread<TBodyThread>([&] { onWorkerUs = ShortestSleepUs(ms); });
         worker.WaitFor();
         EXPECT_GE(onWorkerUs, ms * 1000) << "on a TThread";
     }

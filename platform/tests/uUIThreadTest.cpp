@@ -217,7 +217,7 @@ TEST_F(SynchronizeTest, LocksTheCallerHoldsStayHeldWhileItWaits) {
 }
 
 TEST_F(TThreadTest, WaitForOnTheUIThreadRunsTheHandOffsItWaitsFor) {
-    THandingThread thread(3);
+    auto thread = MakeThread<THandingThread>(3);
     {
         TWatchdog watchdog("TThread::WaitFor");
         thread.WaitFor();

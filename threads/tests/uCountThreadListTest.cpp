@@ -29,8 +29,7 @@ struct TFreed {
 // number of threads that have them counts the workers whose threads have not yet ended.
 class TRecordingWorker : public TCountThread {
 public:
-    TRecordingWorker(int AIndex, std::vector<TFreed>& AFreed,
-                     const TAfterConstruction& AStart = TAfterConstruction())
+    TRecordingWorker(int AIndex, std::vector<TFreed>& AFreed, const TStartToken& AStart)
         : TCountThread(true, AStart), FIndex(AIndex), FFreed(AFreed) {}
 
     TRecordingWorker(const TRecordingWorker&) = delete;
@@ -55,7 +54,7 @@ TEST(TCountThreadListTest, DestroyingFreesWorkersInIndexOrderAndJoinsEach) {
     {
         TCountThreadList list;
         for (int i = 0; i < kWorkers; ++i) {
-            auto* worker = new TRecordingWorker(i, freed);
+            auto* worker = MakeUniqueThread<TRecordingWorker>(i, freed).release();
             list.Add(worker);
             worker->OnGetNum = [&asked, i](TCountThread&) {
                 asked[i].SetEvent();
@@ -83,9 +82,9 @@ TEST(TCountThreadListTest, NullItemFreesNothing) {
     std::vector<TFreed> freed;
     {
         TCountThreadList list;
-        list.Add(new TRecordingWorker(0, freed));
+        list.Add(MakeUniqueThread<TRecordingWorker>(0, freed).release());
         list.Add(nullptr);
-        list.Add(new TRecordingWorker(2, freed));
+        list.Add(MakeUniqueThread<TRecordingWorker>(2, freed).release());
     }
     ASSERT_EQ(freed.size(), 2U);
     EXPECT_EQ(freed[0].Index, 0);

@@ -6,12 +6,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
+#include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
 #include "testing/uCountPauseGuard.h"
 #include "testing/uTestSupport.h"
@@ -83,7 +85,7 @@ private:
 TEST(TCountThreadTest, StartWithoutGetNumHandlerCountsNothing) {
     TOwner owner({});
     TEvent armed;
-    auto worker = std::make_unique<TProbeCountThread>(false);
+    auto worker = MakeUniqueThread<TProbeCountThread>(false);
     owner.Bind(*worker);
     worker->OnGetNum = nullptr;
     worker->Num = 3;  // Something to count, for a step that would count anyway.
@@ -120,7 +122,7 @@ TEST(TCountThreadTest, EachSuppliedNumberIsCountedOnceThenOneRefusalIdlesTheWork
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.Numbers));
         TOwner owner(c.Numbers);
-        TProbeCountThread worker(false);
+        auto worker = MakeThread<TProbeCountThread>(false);
         owner.Bind(worker);
         worker.Total = 7;  // A stale total, which the first task must replace.
         owner.Start(worker);
@@ -146,7 +148,7 @@ TEST(TCountThreadTest, TotalWrapsAroundOn32BitsAsThePlatformsIntegerDoes) {
     for (const TResult& c : cases) {
         SCOPED_TRACE(c.first);
         TOwner owner({c.first});
-        TProbeCountThread worker(false);
+        auto worker = MakeThread<TProbeCountThread>(false);
         owner.Bind(worker);
         owner.Start(worker);
         ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
@@ -157,7 +159,7 @@ TEST(TCountThreadTest, TotalWrapsAroundOn32BitsAsThePlatformsIntegerDoes) {
 
 TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
     TOwner owner({3});
-    TProbeCountThread worker(false);
+    auto worker = MakeThread<TProbeCountThread>(false);
     owner.Bind(worker);
     worker.OnCounted = [](TCountThread&) { throw std::runtime_error("disk full"); };
 
@@ -172,6 +174,21 @@ TEST(TCountThreadTest, CountedErrorIsReportedAndWorkerWaitsForNextStart) {
     EXPECT_EQ(owner.RequestStarts, (std::vector<int>{1, 2}));
 }
 
+TEST(TCountThreadTest, RefusedComponentServicesCostOneReportAndTheWorkerCounts) {
+    FailNextCreationsForTesting(TResourceKind::ComponentServices);
+    TOwner owner({3, 2});
+    auto worker = MakeThread<TProbeCountThread>(true);
+    owner.Bind(worker);
+    owner.Start(worker);
+    ASSERT_EQ(owner.Idle.WaitFor(kPatienceMs), TWaitResult::Signaled)
+        << "the worker never asked past its numbers";
+    EXPECT_EQ(owner.Results, (std::vector<TResult>{{3, 6}, {2, 3}}));
+    EXPECT_EQ(owner.Texts,
+              std::vector<std::string>{
+                  "ThreadErr:cannot set up the component services of a thread: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message()});
+}
+
 TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {
     // The test thread plays the UI thread and runs hand-offs only while it frees the worker,
     // so the handler's hand-off returns only once the free is under way; the handler then
@@ -183,7 +200,7 @@ TEST(TCountThreadTest, FreeingDuringGetNumWaitsForTheStep) {
         bool handOffRan = false;  // UI thread only.
         std::atomic<bool> sawTerminated{false};
         std::atomic<int32_t> reportedTotal{-1};
-        auto worker = std::make_unique<TCountThread>(false);
+        auto worker = MakeUniqueThread<TCountThread>(false);
         worker->OnGetNum = [&, supply](TCountThread& Sender) {
             entered.SetEvent();
             TThread::Synchronize([&] { handOffRan = true; });

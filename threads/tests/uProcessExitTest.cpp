@@ -77,7 +77,7 @@ void WidenTheExit() {
     SetUIThread();
     std::vector<std::unique_ptr<TCountThread>> workers;
     for (int i = 0; i < kWorkers; ++i) {
-        auto worker = std::make_unique<TCountThread>(false);
+        auto worker = MakeUniqueThread<TCountThread>(false);
         worker->OnGetNum = [](TCountThread& Sender) {
             Sender.Num = kNumber;
             return true;

@@ -69,7 +69,7 @@ TEST(TZamThreadTest, FreeingIdleWorkerReturnsPromptlyAndRunsNothing) {
         SCOPED_TRACE(waitForLoop ? "freed while waiting in its loop" : "freed at once");
         const int servicesBefore = ComponentServicesThreadsForTesting();
         TStatusLog log;
-        auto worker = std::make_unique<TTestWorker>(true);
+        auto worker = MakeUniqueThread<TTestWorker>(true);
         log.Bind(*worker);
         worker->StartThread();
         if (waitForLoop) {
@@ -99,7 +99,7 @@ TEST(TZamThreadTest, ErrorIsReportedOnceAndWorkerRunsNextMethod) {
     };
     TStatusLog log;
     TEvent ran;
-    TTestWorker worker(false);
+    auto worker = MakeThread<TTestWorker>(false);
     log.Bind(worker);
     std::vector<std::string> expected;
     for (const TCase& c : cases) {
@@ -119,8 +119,8 @@ TEST(TZamThreadTest, NonStandardThrowEndsOnlyThatWorker) {
     TStatusLog log;
     std::atomic<bool> ranAfterEnd{false};
     TEvent otherRan;
-    TTestWorker other(false);
-    auto failing = std::make_unique<TTestWorker>(false);
+    auto other = MakeThread<TTestWorker>(false);
+    auto failing = MakeUniqueThread<TTestWorker>(false);
     log.Bind(*failing);
 
     failing->RunInThread([] { throw 42; });
@@ -148,7 +148,7 @@ TEST(TZamThreadTest, FreeingWaitsForRunningMethod) {
         std::atomic<bool> sawFree{false};
         std::atomic<bool> finished{false};
         bool handOffRan = false;  // UI thread only.
-        auto worker = std::make_unique<TTestWorker>(false);
+        auto worker = MakeUniqueThread<TTestWorker>(false);
         TTestWorker* const freed = worker.get();
         worker->RunInThread([&, freed] {
             entered.SetEvent();
@@ -173,7 +173,7 @@ TEST(TZamThreadTest, SelfRearmingMethodRunsUntilItStopsRearming) {
     TEvent stopped;
     TEvent probed;
     TThreadMethod step;
-    TTestWorker worker(false);
+    auto worker = MakeThread<TTestWorker>(false);
     step = [&] {
         if (++runs < kRuns) {
             worker.RunInThread(step);
@@ -196,7 +196,7 @@ TEST(TZamThreadTest, ComponentServicesFollowTheFlag) {
         std::atomic<int> threadsInside{-1};
         TEvent ran;
         {
-            TTestWorker worker(canAccessCom);
+            auto worker = MakeThread<TTestWorker>(canAccessCom);
             worker.RunInThread([&] {
                 readyInside = ComponentServicesReadyForTesting();
                 threadsInside = ComponentServicesThreadsForTesting();
@@ -217,48 +217,59 @@ TEST(TZamThreadTest, FailedResourceCreationThrowsAndLeavesNothingRunning) {
         SCOPED_TRACE(kind == TResourceKind::Thread ? "thread refused" : "event refused");
         const int servicesBefore = ComponentServicesThreadsForTesting();
         FailNextCreationsForTesting(kind);
-        EXPECT_THROW({ TTestWorker worker(true); }, std::system_error);
+        EXPECT_THROW({ auto worker = MakeThread<TTestWorker>(true); }, std::system_error);
         FailNextCreationsForTesting(kind, 0);
         EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore);
 
         // One refusal costs one worker: the next one is whole and runs.
         TEvent ran;
-        TTestWorker worker(true);
+        auto worker = MakeThread<TTestWorker>(true);
         worker.RunInThread([&] { ran.SetEvent(); });
         EXPECT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled)
             << "a worker made after a refusal does not run";
     }
 }
 
-TEST(TZamThreadTest, RefusedComponentServicesAreReportedForEveryMethodAndNeverTornDown) {
+TEST(TZamThreadTest, RefusedComponentServicesAreReportedOnceAndEveryMethodRunsAllTheSame) {
     const int servicesBefore = ComponentServicesThreadsForTesting();
     FailNextCreationsForTesting(TResourceKind::ComponentServices);
     TStatusLog log;
-    std::atomic<int> runs{0};
+    constexpr int kMethods = 3;
+    // For each run: how many texts had been reported when it began, and whether the thread
+    // had the services.
+    std::vector<size_t> textsAtRun;
+    std::vector<bool> readyAtRun;
     {
-        TTestWorker worker(true);
+        auto worker = MakeThread<TTestWorker>(true);
         log.Bind(worker);
-        for (int i = 0; i < 2; ++i) {
-            log.Reported.ResetEvent();
-            worker.RunInThread([&] { ++runs; });
-            ASSERT_EQ(log.Reported.WaitFor(kPatienceMs), TWaitResult::Signaled)
-                << "handed method " << i << " gave no report";
+        TEvent ran;
+        for (int i = 0; i < kMethods; ++i) {
+            ran.ResetEvent();
+            worker.RunInThread([&] {
+                textsAtRun.push_back(log.Texts().size());
+                readyAtRun.push_back(ComponentServicesReadyForTesting());
+                ran.SetEvent();
+            });
+            ASSERT_EQ(ran.WaitFor(kPatienceMs), TWaitResult::Signaled)
+                << "handed method " << i << " never ran";
         }
         EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore)
             << "a refused set-up was counted";
     }
-    EXPECT_EQ(runs, 0) << "a method ran without the services it was promised";
-    const std::vector<std::string> expected(
-        2, "ThreadErr:cannot set up the component services of a thread: " +
-               std::make_error_code(std::errc::resource_unavailable_try_again).message());
-    EXPECT_EQ(log.Texts(), expected);
+    EXPECT_EQ(textsAtRun, std::vector<size_t>(kMethods, 1))
+        << "the refusal must be reported once, before the first method runs";
+    EXPECT_EQ(readyAtRun, std::vector<bool>(kMethods, false));
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{
+                  "ThreadErr:cannot set up the component services of a thread: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message()});
     EXPECT_EQ(ComponentServicesThreadsForTesting(), servicesBefore);
 
     // The refusal was the worker's alone: the next one is set up and runs.
     std::atomic<bool> ready{false};
     TEvent ran;
     {
-        TTestWorker worker(true);
+        auto worker = MakeThread<TTestWorker>(true);
         worker.RunInThread([&] {
             ready = ComponentServicesReadyForTesting();
             ran.SetEvent();
@@ -276,7 +287,7 @@ TEST(TZamThreadTest, ArmingFromAnotherThreadWhileTheWorkerRearmsIsSafe) {
     std::atomic<int> runs{0};
     TEvent reached;
     TThreadMethod step;
-    TTestWorker worker(false);
+    auto worker = MakeThread<TTestWorker>(false);
     step = [&] {
         if (runs.fetch_add(1) + 1 < kSelfRuns) {
             worker.RunInThread(step);

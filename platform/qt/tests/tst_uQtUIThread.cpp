@@ -58,7 +58,7 @@ private slots:
 
     void handOffRunsWhileTheUIThreadWaitsForAThread() {
         // No event loop runs here: WaitFor itself must serve the hand-off.
-        THandingThread thread(1);
+        auto thread = MakeThread<THandingThread>(1);
         thread.WaitFor();
         QVERIFY(thread.RanInOrderOnUIThread());
         QVERIFY(!HandOffsPendingForTesting());
