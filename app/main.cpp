@@ -1,7 +1,10 @@
+#include <vector>
+
 #include <QApplication>
 
 #include "app/uApplication.h"
 #include "app/uFrmMain.h"
+#include "app/uSessionBusProbe.h"
 #include "platform/qt/uQtUIThread.h"
 #include "platform/uStandardStreams.h"
 
@@ -9,13 +12,25 @@ int main(int argc, char* argv[]) {
     // Before anything opens a file: a stream a launcher closed would otherwise be the first
     // file opened (the X connection), and Qt's warnings would be written into it.
     zam::ReopenClosedStandardStreams();
-    QApplication application(argc, argv);
+    // The help and the version need no window system: a terminal without a display, or with
+    // one out of reach, must print them too, and the same way. Qt takes the last -platform.
+    std::vector<char*> arguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    char offscreen[] = "offscreen";
+    if (zam::AsksForText(argc, argv)) {
+        arguments.push_back(platformOption);
+        arguments.push_back(offscreen);
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication application(count, arguments.data());
     QApplication::setApplicationName("ZamList");
     QApplication::setApplicationVersion(ZAM_VERSION);
     // Lets desktop shells (Wayland's in particular) match the window to its desktop entry.
     QGuiApplication::setDesktopFileName(zam::kDesktopFileName);
     zam::InstallTranslators(application);
-    zam::ProcessCommandLine(application);
+    zam::ProcessCommandLine();
+    zam::KeepOffSilentSessionBus(QGuiApplication::platformName().toStdString());
     // Hand-offs from the workers run on this thread, inside Qt's message loop.
     const zam::TQtUIThread uiThread;
 

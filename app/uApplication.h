@@ -15,10 +15,16 @@ inline constexpr char kDesktopFileName[] = ZAM_APP_ID;
 // the UI thread before the first window is built; AApplication owns the translators.
 void InstallTranslators(QCoreApplication& AApplication);
 
+// Whether the command line AArgv (AArgc words, the program's name first) asks only for a text
+// (--help, -h, --help-all, --version or -v) and so needs no window system: the caller then
+// makes its application object on the offscreen platform. Needs no application object.
+bool AsksForText(int AArgc, const char* const* AArgv);
+
 // Handles the command line: --help (and --help-all, with Qt's own options) and --version
-// print their text and end the process with status 0; an unknown option prints an error and
-// ends it with status 1. Qt's options (-platform, -style, ...) have been taken out by the
-// application object already. Needs the application's name and version set.
-void ProcessCommandLine(const QCoreApplication& AApplication);
+// print their text on standard output and end the process, with status 0 once the text is
+// written and 1 when it could not be. Options the program does not know are reported on
+// standard error and ignored. Qt's options (-platform, -style, ...) have been taken out by the
+// application object already. Needs the application object, with its name and version set.
+void ProcessCommandLine();
 
 }  // namespace zam

@@ -192,6 +192,11 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
         throw std::runtime_error(
             tr("No work can start: the workers or the task table are missing.").toStdString());
     }
+    // Made before the button is disabled: nothing from here on may fail and leave the window
+    // in a run that never started.
+    if (!FTaskbarProgress) {
+        FTaskbarProgress = std::make_unique<TTaskbarProgress>(winId(), kDesktopFileName);
+    }
     // Disabling the focused button would move the focus on to the log, where the keys of a
     // user who goes on pressing Space would type into the results. The window takes it.
     if (focusWidget() == btnWork) {
@@ -208,9 +213,6 @@ void TFrmMain::btnWorkClick([[maybe_unused]] QObject* Sender) {
         FBuffMaxIndex = FNumList->Count() - 1;
     }
     ShowProgress(ProgressText());
-    if (!FTaskbarProgress) {
-        FTaskbarProgress = std::make_unique<TTaskbarProgress>(winId(), kDesktopFileName);
-    }
     FTaskbarProgress->Show(FWorkedCount, FBuffMaxIndex + 1);
     for (TCountThread* worker : *FCountThreadList) {
         worker->StartThread();

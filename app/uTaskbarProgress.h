@@ -11,13 +11,15 @@ namespace zam {
 // task manager and GNOME's dock extensions read). Where the desktop offers neither, nothing
 // is shown and nothing is reported: the window's own label is the progress that counts.
 // Free of Qt in its interface, so that the Windows implementation needs no Qt. Owned by the
-// window; UI thread only. Destroying it removes a progress it still shows.
+// window; UI thread only. Destroying it removes a progress it still shows. Nothing here
+// throws, and nothing makes the UI thread wait for the session bus: the launcher entry is sent
+// from a thread of its own (uTaskbarProgress_dbus.cpp).
 class TTaskbarProgress {
 public:
     // AWindow is the native handle of the top-level window as an integer, as the window
     // toolkit gives it (an HWND on Windows; unused elsewhere); ADesktopFileName the id of the
-    // program's desktop entry, without ".desktop". Connects to the session bus where there is one;
-    // never throws for the lack of a bus or a taskbar.
+    // program's desktop entry, without ".desktop". Finds the taskbar or the session bus, if
+    // there is one, without waiting for it.
     TTaskbarProgress(std::uintptr_t AWindow, const char* ADesktopFileName);
     TTaskbarProgress(const TTaskbarProgress&) = delete;
     TTaskbarProgress& operator=(const TTaskbarProgress&) = delete;
@@ -25,10 +27,12 @@ public:
     TTaskbarProgress& operator=(TTaskbarProgress&&) = delete;
     ~TTaskbarProgress();
 
-    // Shows that ADone of ATotal tasks are done; ATotal > 0.
+    // Shows that ADone of ATotal tasks are done; ATotal > 0. The launcher entry is not sent a
+    // complete progress (ADone == ATotal): Finish follows it, and one update at the end of a
+    // run is what a dock wants.
     void Show(int32_t ADone, int32_t ATotal);
 
-    // Removes the progress: the run has ended.
+    // Removes the progress: the run has ended. The launcher entry gets progress 1, hidden.
     void Finish();
 
 private:

@@ -1,58 +1,223 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
 #include <QVariantMap>
 
+#include "app/uSessionBusProbe.h"
 #include "app/uTaskbarProgress.h"
 
 namespace zam {
 
+namespace {
+
+// How long the sender waits for a session bus to answer before it does without one. A
+// healthy bus answers in a millisecond or so; this only bounds a slow one.
+constexpr std::chrono::seconds kBusPatience{10};
+// How long the destruction of a sender still asking the bus waits for its answer, so that
+// a progress it was told to take away still goes to a healthy bus; then it gives up.
+constexpr std::chrono::seconds kLastUpdatePatience{1};
+
+}  // namespace
+
+// The UI thread queues the updates; a sender thread of its own connects to the session bus and
+// sends them, in order. The UI thread never waits for the bus: a bus that takes connections and
+// never answers (a stopped daemon) would keep a connecting thread waiting without end, so the
+// sender first asks the bus itself, with a time limit and a way to be cancelled, and connects
+// only to a bus that answered. Without one the updates are dropped, which is no error.
 struct TTaskbarProgress::TImpl {
+    struct TUpdate {
+        double Progress;
+        bool Visible;
+    };
+
+    TImpl(QString AAppUri, QString APath) : AppUri(std::move(AAppUri)), Path(std::move(APath)) {}
+
+    TImpl(const TImpl&) = delete;
+    TImpl& operator=(const TImpl&) = delete;
+    TImpl(TImpl&&) = delete;
+    TImpl& operator=(TImpl&&) = delete;
+
+    ~TImpl() {
+        if (Sender.joinable()) {
+            bool probed = false;
+            {
+                std::unique_lock lock(Mutex);
+                Stopping = true;
+                Wake.notify_one();
+                probed = Probed.wait_for(lock, kLastUpdatePatience, [this] { return HasProbed; });
+            }
+            if (!probed) {
+                // Ends a probe still waiting for the bus. A sender past it has only its queue
+                // left to send, which never waits for the bus.
+                const char stop = 0;
+                [[maybe_unused]] const ssize_t written = write(CancelPipe[1], &stop, 1);
+            }
+            Sender.join();
+        }
+        for (const int fd : CancelPipe) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    // UI thread: starts the sender; without one (no descriptors or no thread left) the
+    // progress is not shown.
+    void Start() noexcept {
+        try {
+            // Read here, on the UI thread, with the rest of the start-up's reads of the
+            // environment.
+            Address = SessionBusAddress();
+            if (pipe2(CancelPipe, O_CLOEXEC) != 0) {
+                return;
+            }
+            Sender = std::thread([this] { Run(); });
+        } catch (const std::exception&) {  // No thread: nobody to tell.
+        }
+    }
+
+    // UI thread: queues an update for the sender.
+    void Publish(double AProgress, bool AVisible) noexcept {
+        if (!Sender.joinable()) {
+            return;
+        }
+        try {
+            {
+                const std::lock_guard lock(Mutex);
+                Pending.push_back({AProgress, AVisible});
+            }
+            Wake.notify_one();
+            Visible = AVisible;
+        } catch (const std::exception&) {  // No memory for it: this update is not shown.
+        }
+    }
+
+    // The sender thread: connects to a bus that answers, then sends every queued update
+    // until it is stopped and its queue is empty.
+    void Run() {
+        const TBusAnswer answer = ProbeBus(Address, kBusPatience, CancelPipe[0]);
+        // Unknown: an address the probe cannot reach (another transport, or none, where the
+        // library may start a bus for the display) is left to the library.
+        const bool tryBus = answer == TBusAnswer::Answered || answer == TBusAnswer::Unknown;
+        static std::atomic<int> connections{0};
+        const QString name = QString("zam-launcher-entry-%1").arg(++connections);
+        QDBusConnection bus(name);
+        if (tryBus) {
+            bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        }
+        std::unique_lock lock(Mutex);
+        HasProbed = true;
+        Probed.notify_one();
+        for (;;) {
+            Wake.wait(lock, [this] { return Stopping || !Pending.empty(); });
+            if (Pending.empty()) {
+                break;
+            }
+            const std::deque<TUpdate> updates = std::move(Pending);
+            Pending.clear();
+            lock.unlock();
+            for (const TUpdate& update : updates) {
+                Send(bus, update);
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        if (tryBus) {
+            QDBusConnection::disconnectFromBus(name);
+        }
+    }
+
     // Sends the launcher entry's Update signal with the progress and whether it is shown.
-    // Without a session bus there is nobody to tell, which is no error.
-    void Update(double AProgress, bool AVisible) {
-        if (!Bus.isConnected()) {
+    void Send(const QDBusConnection& ABus, const TUpdate& AUpdate) const {
+        if (!ABus.isConnected()) {
             return;
         }
         QDBusMessage signal =
             QDBusMessage::createSignal(Path, "com.canonical.Unity.LauncherEntry", "Update");
-        signal << AppUri << QVariantMap{{"progress", AProgress}, {"progress-visible", AVisible}};
-        Bus.send(signal);
-        Visible = AVisible;
+        signal << AppUri
+               << QVariantMap{{"progress", AUpdate.Progress},
+                              {"progress-visible", AUpdate.Visible}};
+        ABus.send(signal);
     }
 
-    QDBusConnection Bus = QDBusConnection::sessionBus();
-    QString AppUri;
-    QString Path;
+    const QString AppUri;
+    const QString Path;
+    // The session bus's address, as the sender is started.
+    std::string Address;
+    // Whether the last update queued shows a progress. UI thread only.
     bool Visible = false;
+
+    // Guards Pending, Stopping and HasProbed.
+    std::mutex Mutex;
+    // Wakes the sender: an update is queued, or it is to stop.
+    std::condition_variable Wake;
+    std::deque<TUpdate> Pending;
+    bool Stopping = false;
+    // Whether the sender has its answer from the bus (and its connection, if it answered).
+    bool HasProbed = false;
+    std::condition_variable Probed;
+    // Readable once the sender is to stop: ends its probe of the bus.
+    int CancelPipe[2] = {-1, -1};
+    std::thread Sender;
 };
 
-TTaskbarProgress::TTaskbarProgress([[maybe_unused]] std::uintptr_t AWindow,
-                                   const char* ADesktopFileName)
-    : FImpl(std::make_unique<TImpl>()) {
-    const QString id = QString::fromUtf8(ADesktopFileName);
-    FImpl->AppUri = "application://" + id + ".desktop";
-    // Listeners match the signal by its interface and read the entry from the application
-    // URI; the path only has to be a valid object path of our own.
-    QString element = id;
+namespace {
+
+// The launcher entry's object path for the desktop entry AId. Listeners match the signal by
+// its interface and read the entry from the application URI; the path only has to be a valid
+// object path of our own.
+QString EntryPath(const QString& AId) {
+    QString element = AId;
     for (QChar& c : element) {
         if (!(c.isLetterOrNumber() && c.unicode() < 128)) {
             c = '_';
         }
     }
-    FImpl->Path = "/com/canonical/unity/launcherentry/" + element;
+    return "/com/canonical/unity/launcherentry/" + element;
+}
+
+}  // namespace
+
+TTaskbarProgress::TTaskbarProgress([[maybe_unused]] std::uintptr_t AWindow,
+                                   const char* ADesktopFileName) {
+    try {
+        const QString id = QString::fromUtf8(ADesktopFileName);
+        FImpl = std::make_unique<TImpl>("application://" + id + ".desktop", EntryPath(id));
+        FImpl->Start();
+    } catch (const std::exception&) {  // No memory: no progress shown.
+        FImpl.reset();
+    }
 }
 
 TTaskbarProgress::~TTaskbarProgress() {
-    if (FImpl->Visible) {
+    if (FImpl && FImpl->Visible) {
         Finish();
     }
 }
 
 void TTaskbarProgress::Show(int32_t ADone, int32_t ATotal) {
-    FImpl->Update(static_cast<double>(ADone) / ATotal, true);
+    // A complete progress is left to Finish, which follows it at the end of a run: a dock
+    // skips updates that come too close together, and one at the end is enough.
+    if (FImpl && ADone < ATotal) {
+        FImpl->Publish(static_cast<double>(ADone) / ATotal, true);
+    }
 }
 
-void TTaskbarProgress::Finish() { FImpl->Update(1.0, false); }
+void TTaskbarProgress::Finish() {
+    if (FImpl) {
+        FImpl->Publish(1.0, false);
+    }
+}
 
 }  // namespace zam

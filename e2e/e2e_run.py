@@ -12,7 +12,8 @@ and the screenshots go to --out-dir.
         --fail-threads-library build/e2e/libzam_fail_std_threads.so \
         --translations app/translations --out-dir build/e2e [--case NAME]... \
         [--slow-exit build/e2e/libzam_slow_exit.so] \
-        [--count-icon-sends build/e2e/libzam_count_icon_sends.so]
+        [--count-icon-sends build/e2e/libzam_count_icon_sends.so] \
+        [--drive-offscreen build/e2e/libzam_drive_offscreen.so]
     PYTHONPATH=<source root> /usr/bin/python3 e2e/e2e_run.py --registered CASE...
 
 A case is a function case_NAME(context) listed in CASES; it fails by raising Failure or
@@ -27,7 +28,10 @@ import contextlib
 import glob
 import os
 import re
+import select
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -97,7 +101,7 @@ class Context:
     output."""
 
     def __init__(self, program, out_dir, fail_threads_library=None, translations=None,
-                 slow_exit=None, count_icon_sends=None):
+                 slow_exit=None, count_icon_sends=None, drive_offscreen=None):
         self.program = program
         self.out_dir = out_dir
         self.fail_threads_library = fail_threads_library
@@ -108,6 +112,9 @@ class Context:
         # A library to preload that counts the icons the program sends to X
         # (e2e/uCountIconSends.cpp), or None.
         self.count_icon_sends = count_icon_sends
+        # A library to preload that drives the program on the offscreen platform through two
+        # descriptors (e2e/uDriveOffscreen.cpp), or None.
+        self.drive_offscreen = drive_offscreen
         self.logs = []  # The program output files of the case that runs now.
         self._locales = None  # A folder for the locales the system lacks, made when needed.
 
@@ -119,12 +126,13 @@ class Context:
             shutil.rmtree(self._locales, ignore_errors=True)
 
     @contextlib.contextmanager
-    def launch(self, name, bus=False, wrapper=(), **env):
+    def launch(self, name, bus=False, args=(), stderr_path=None, wrapper=(), **env):
         """A private X server (and with bus, a private session bus with the accessibility
-        bus and a listener on it) with the program started on it (extra environment env, where
-        None removes a variable; through the command wrapper, which gets the program's path as
-        its last argument, if given), its output in <out-dir>/<name>.log; yields (session,
-        program, listener or None) at once."""
+        bus and a listener on it) with the program started on it (command-line arguments args,
+        extra environment env, where None removes a variable; through the command wrapper,
+        which gets the program's path as its first argument, if given), its output in
+        <out-dir>/<name>.log (its standard error in stderr_path instead, if given); yields
+        (session, program, listener or None) at once."""
         with contextlib.ExitStack() as stack:
             session = stack.enter_context(XSession())
             say(f"{name}: Xvfb on display {session.name}")
@@ -138,7 +146,8 @@ class Context:
                 env = session_bus.program_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                                                       **env)
             self.logs.append(self.path(f"{name}.log"))
-            program = session.start([*wrapper, self.program], log_path=self.logs[-1], **env)
+            program = session.start([*wrapper, self.program, *args], log_path=self.logs[-1],
+                                    stderr_path=stderr_path, **env)
             yield session, program, listener
 
     @contextlib.contextmanager
@@ -384,23 +393,25 @@ def check_announced(listener, log, runs):
 
 
 def check_launcher(listener, runs):
-    """Each run published its progress on the launcher entry: k/12 for k = 1..12 in order
-    (after 0/12 at its start, if sent), then its end (progress-visible false)."""
+    """Each run published its progress on the launcher entry: k/12 for k = 1..11 in order
+    (after 0/12 at its start, if sent), then its end as one update (progress 1, hidden): a
+    dock skips updates that come too close together."""
     updates = launcher_updates(listener.records())
     per_run, current = split_after(updates, lambda update: update[1] is False)
     check(len(per_run) == runs and not current,
           f"{len(per_run)} ended runs and {len(current)} updates after them on the launcher "
           f"entry, expected {runs} runs: {updates}")
     for run, run_updates in enumerate(per_run, start=1):
-        shown = run_updates[:-1]
+        shown, end = run_updates[:-1], run_updates[-1]
         if shown and shown[0] == (0.0, True):
             shown = shown[1:]
-        expected = [(k / TASKS, True) for k in range(1, TASKS + 1)]
-        check(len(shown) == TASKS and all(abs(p - e) < 1e-9 and v is True
-                                          for (p, v), (e, _) in zip(shown, expected)),
+        expected = [(k / TASKS, True) for k in range(1, TASKS)]
+        check(len(shown) == TASKS - 1 and all(abs(p - e) < 1e-9 and v is True
+                                              for (p, v), (e, _) in zip(shown, expected))
+              and end == (1.0, False),
               f"run {run}: launcher updates {run_updates}, expected 0/{TASKS} (optional), "
-              f"1/{TASKS} ... {TASKS}/{TASKS} shown, then the end")
-    print(f"  {runs} runs: {TASKS} launcher-entry updates in order, then the end")
+              f"1/{TASKS} ... {TASKS - 1}/{TASKS} shown, then progress 1 hidden")
+    print(f"  {runs} runs: {TASKS - 1} launcher-entry updates in order, then one for the end")
 
 
 def check_names(nodes, added_texts):
@@ -525,8 +536,8 @@ def case_keyboard(context):
                        keyboard_kept_off_the_log)
         verdicts.check("AT-SPI: results, progress and completion in order", check_announced,
                        listener, log, runs)
-        verdicts.check(f"launcher entry: {TASKS} updates per run, then the end", check_launcher,
-                       listener, runs)
+        verdicts.check(f"launcher entry: {TASKS - 1} updates per run, then the end",
+                       check_launcher, listener, runs)
 
         def log_editable():
             # Reading the log put the focus there and the cursor at its end, as a user's
@@ -862,8 +873,603 @@ def case_closed_streams(context):
     verdicts.finish()
 
 
+# The options that print a text and end the program, with what the text must hold.
+TEXT_OPTIONS = {
+    "--help": r"^Usage: .*ZamList \[options\]\n.*--help-all.*-v, --version",
+    "-h": None,  # The same text as the long option's; None: compared with it.
+    "--help-all": r"^Usage: .*--help-all.*--platform <platformName.*--reverse",
+    "--version": r"^ZamList \d+\.\d+\.\d+\n$",
+    "-v": None,
+}
+SAME_TEXT = {"-h": "--help", "-v": "--version"}
+
+
+def _unused_display():
+    """A display name no X server answers on: a number without a socket or a lock file."""
+    for number in range(4711, 4811):
+        if not any(os.path.exists(path) for path in (f"/tmp/.X11-unix/X{number}",
+                                                     f"/tmp/.X{number}-lock")):
+            return f":{number}"
+    raise Failure("no unused display number between :4711 and :4810")
+
+
+def case_command_line(context):
+    """--help, -h, --help-all, --version and -v print their text and end with status 0 with
+    no display, with one nobody answers on and on the offscreen platform, the same text in
+    each; a text that cannot be written (/dev/full) ends with another status. An unknown
+    option is reported on standard error and the window opens anyway, and Qt's own options
+    next to it still work."""
+    verdicts = Verdicts()
+    base = {var: value for var, value in os.environ.items()
+            if var not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    base.update(context.locale_environment("C.UTF-8"))
+    runtime_dir = tempfile.mkdtemp(prefix="zam-cli-")
+    base["XDG_RUNTIME_DIR"] = runtime_dir
+    settings = {
+        "no display": ([], base),
+        "unreachable display": ([], {**base, "DISPLAY": _unused_display()}),
+        "-platform offscreen": (["-platform", "offscreen"], base),
+    }
+    texts = {}
+
+    def run(option, setting, stdout=subprocess.PIPE):
+        prefix, env = settings[setting]
+        return subprocess.run([context.program, *prefix, option], env=env, stdout=stdout,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60,
+                              check=False)
+
+    def text_row(option, setting):
+        result = run(option, setting)
+        output = result.stdout.decode(errors="replace")
+        errors = result.stderr.decode(errors="replace")
+        check(result.returncode == 0,
+              f"status {result.returncode}, expected 0; stderr: {errors.strip()!r}")
+        report = SANITIZER_REPORT.search(errors)
+        check(report is None, f"a sanitizer report: {report and report.group(0)}")
+        pattern = TEXT_OPTIONS[option]
+        if pattern:
+            check(re.search(pattern, output, re.DOTALL), f"the text does not match {pattern!r}:"
+                                                          f"\n{output}")
+        reference = texts.setdefault(SAME_TEXT.get(option, option), output)
+        check(output == reference,
+              f"the text differs from the first one seen:\n{output}\nexpected\n{reference}")
+
+    try:
+        for option in TEXT_OPTIONS:
+            for setting in settings:
+                verdicts.check(f"{option} with {setting}", text_row, option, setting)
+        print(f"  {len(TEXT_OPTIONS)} options x {len(settings)} settings: "
+              f"{len(texts)} distinct texts, the same in every setting")
+
+        def full_output(option):
+            with open("/dev/full", "wb") as full:
+                result = run(option, "no display", stdout=full)
+            check(result.returncode != 0,
+                  f"{option} >/dev/full ended with status 0; stderr: {result.stderr!r}")
+            print(f"  {option} >/dev/full: status {result.returncode}")
+
+        for option in ("--version", "--help-all"):
+            verdicts.check(f"{option} >/dev/full fails", full_output, option)
+    finally:
+        shutil.rmtree(runtime_dir, ignore_errors=True)
+
+    # A launcher's field code and a session manager's option the program does not take, with
+    # a geometry for the first window, which Qt takes.
+    stderr_path = context.path("zamlist-unknown-option.stderr")
+    origin = (123, 45)
+    args = ("--foo", "%U", "-qwindowgeometry", f"488x458+{origin[0]}+{origin[1]}")
+    with context.launch("zamlist-unknown-option", args=args, stderr_path=stderr_path) as (
+            session, program, _):
+        frm = FrmMain(session, program)
+
+        def unknown_reported():
+            with open(stderr_path, errors="replace") as errors:
+                text = errors.read()
+            check("ZamList: Unknown option 'foo'." in text.splitlines(),
+                  f"standard error does not report the unknown option: {text!r}")
+            print(f"  the window opened with {' '.join(args)}; standard error says "
+                  f"\"ZamList: Unknown option 'foo'.\"")
+
+        def qt_option_taken():
+            shown = session.client_origin(frm.window)
+            check(shown == origin, f"the window is at {shown}, -qwindowgeometry asked {origin}")
+
+        verdicts.check("an unknown option is reported and the window opens", unknown_reported)
+        verdicts.check("Qt's -qwindowgeometry still works", qt_option_taken)
+        check_idle_close(session, frm)
+    verdicts.finish()
+
+
+class DrivenProgram:
+    """The program on the offscreen platform, driven through e2e/uDriveOffscreen.cpp; each
+    step returns how long the program took to answer it, in seconds."""
+
+    def __init__(self, context, env, log_path):
+        if not context.drive_offscreen:
+            raise Failure("no --drive-offscreen given")
+        command_read, self._command = os.pipe()
+        self._answers, answer_write = os.pipe()
+        env = {**env, **context.preload_environment(context.drive_offscreen),
+               "ZAM_DRIVE_IN": str(command_read), "ZAM_DRIVE_OUT": str(answer_write),
+               "QT_QPA_PLATFORM": "offscreen"}
+        with open(log_path, "wb") as log:
+            self.started = time.monotonic()
+            self.process = subprocess.Popen([context.program], env=env, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=subprocess.STDOUT,
+                                            pass_fds=(command_read, answer_write))
+        os.close(command_read)
+        os.close(answer_write)
+        self._buffer = b""
+
+    def answer(self, expected, timeout=START_TIMEOUT):
+        """Waits for the answer expected; returns the time it arrived."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._buffer:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self._answers], [], [], max(left, 0))
+            if not ready:
+                raise Failure(f"no answer {expected!r} from the program in {timeout} s")
+            chunk = os.read(self._answers, 256)
+            if not chunk:
+                raise Failure(f"the program ended (status {self.process.wait()}) before "
+                              f"answering {expected!r}")
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        check(line.decode() == expected, f"the program answered {line!r}, expected {expected!r}")
+        return time.monotonic()
+
+    def step(self, command, expected, timeout=STEP_TIMEOUT):
+        sent = time.monotonic()
+        os.write(self._command, f"{command}\n".encode())
+        return self.answer(expected, timeout) - sent
+
+    def close(self):
+        """Asks the idle window to close; returns how long the program took to end."""
+        sent = time.monotonic()
+        os.write(self._command, b"close\n")
+        try:
+            status = self.process.wait(timeout=EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end in {EXIT_TIMEOUT} s after the close "
+                          f"request") from None
+        check(status == 0, f"the program ended with status {status}")
+        return time.monotonic() - sent
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for fd in (self._command, self._answers):
+            with contextlib.suppress(OSError):
+                os.close(fd)
+
+
+class SilentBus:
+    """A unix socket that accepts every connection and never says a word: a bus that
+    answers nothing."""
+
+    def __init__(self, path):
+        self.address = f"unix:path={path}"
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.bind(path)
+        self._socket.listen(16)
+        self._accepted = []
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        with contextlib.suppress(OSError):
+            while True:
+                self._accepted.append(self._socket.accept()[0])
+
+    def close(self):
+        self._socket.shutdown(socket.SHUT_RDWR)
+        self._socket.close()
+        self._thread.join(timeout=10)
+        for connection in self._accepted:
+            connection.close()
+
+
+@contextlib.contextmanager
+def bus_daemon():
+    """A private session bus daemon; yields (address, Popen). Stopped (and continued first,
+    if stopped) on leaving."""
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL)
+    try:
+        ready, _, _ = select.select([daemon.stdout], [], [], START_TIMEOUT)
+        check(ready, "dbus-daemon printed no address")
+        yield daemon.stdout.readline().decode().strip(), daemon
+    finally:
+        daemon.send_signal(signal.SIGCONT)
+        daemon.terminate()
+        daemon.wait(timeout=30)
+
+
+# The most the start-up and the first click may take with a bus that never answers, beyond
+# what they take without a bus.
+BUS_ALLOWANCE = 0.100
+
+
+def case_silent_bus(context):
+    """On the offscreen platform, the start-up (to the message loop with the window shown)
+    and the first click take no more than 0.1 s longer with a session bus that accepts and
+    never answers, or a bus daemon stopped after start-up, than with no bus at all; the window
+    answers during the run and closes after it; with a healthy daemon the launcher entry gets
+    the run's updates (dbus-monitor listening). Two rounds, side by side; the least of each
+    setting counts. On X11 the window shows and works with the silent bus too."""
+    verdicts = Verdicts()
+    folder = tempfile.mkdtemp(prefix="zam-bus-")
+    base = {var: value for var, value in os.environ.items()
+            if var not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    base.update(context.locale_environment("C.UTF-8"), XDG_RUNTIME_DIR=folder)
+    silent = SilentBus(os.path.join(folder, "silent"))
+    timings = collections.defaultdict(list)
+    monitor_output = context.path("zamlist-silent-bus-monitor.log")
+
+    def one(setting, round_number):
+        with contextlib.ExitStack() as stack:
+            monitor = daemon = None
+            if setting == "no bus":
+                address = f"unix:path={folder}/nobody"
+            elif setting == "silent bus":
+                address = silent.address
+            else:
+                address, daemon = stack.enter_context(bus_daemon())
+                if setting == "healthy daemon":
+                    log = stack.enter_context(open(monitor_output, "wb"))
+                    monitor = subprocess.Popen(
+                        ["dbus-monitor", "--address", address,
+                         "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
+                        stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                    stack.callback(lambda: (monitor.terminate(), monitor.wait(timeout=30)))
+                    # dbus-monitor has subscribed once it prints its own NameAcquired.
+                    wait_for("dbus-monitor to listen",
+                             lambda: os.path.getsize(monitor_output) > 0, STEP_TIMEOUT)
+            name = f"zamlist-bus-{setting.replace(' ', '-')}-{round_number}"
+            context.logs.append(context.path(f"{name}.log"))
+            program = DrivenProgram(context, {**base, "DBUS_SESSION_BUS_ADDRESS": address},
+                                    context.logs[-1])
+            stack.callback(program.kill)
+            start_up = program.answer("ready") - program.started
+            if setting == "stopped daemon":
+                daemon.send_signal(signal.SIGSTOP)
+            click = program.step("click", "clicked")
+            ping = program.step("ping", "pong")
+            program.step("idle", "idle", RUN_TIMEOUT)
+            closing = program.close()
+            timings[setting].append((start_up, click, ping, closing))
+            print(f"  {setting}, round {round_number}: start-up {start_up * 1000:.0f} ms, "
+                  f"first click {click * 1000:.1f} ms, then an answer in "
+                  f"{ping * 1000:.1f} ms; closed in {closing * 1000:.0f} ms")
+            if monitor:
+                # The run's updates reach a bus listener: 0/12 to 11/12 shown, then the end.
+                def ended():
+                    with open(monitor_output, errors="replace") as text:
+                        return text.read().count("member=Update") >= TASKS + 1
+                wait_for("the launcher entry's updates at dbus-monitor", ended, STEP_TIMEOUT)
+                with open(monitor_output, errors="replace") as text:
+                    updates = text.read().split("member=Update")[1:]
+                check(len(updates) == TASKS + 1 and "boolean false" in updates[-1]
+                      and not any("boolean false" in update for update in updates[:-1]),
+                      f"dbus-monitor saw {len(updates)} launcher-entry updates, expected "
+                      f"{TASKS + 1}, only the last hidden")
+                print(f"  dbus-monitor saw {len(updates)} launcher-entry updates, the last "
+                      f"hiding the progress")
+
+    settings = ("no bus", "silent bus", "stopped daemon", "healthy daemon")
+    try:
+        for round_number in (1, 2):
+            for setting in settings:
+                verdicts.check(f"{setting}, round {round_number}", one, setting, round_number)
+    finally:
+        silent.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    def bounded(setting):
+        check(len(timings[setting]) == 2 and len(timings["no bus"]) == 2,
+              f"not every round of {setting!r} and 'no bus' ran")
+        for index, what in ((0, "start-up"), (1, "first click")):
+            least = min(t[index] for t in timings[setting])
+            reference = min(t[index] for t in timings["no bus"])
+            print(f"  {what}: {least * 1000:.1f} ms with {setting}, {reference * 1000:.1f} ms "
+                  f"with no bus")
+            check(least <= reference + BUS_ALLOWANCE,
+                  f"the {what} took {(least - reference) * 1000:.0f} ms longer with {setting} "
+                  f"than with no bus")
+
+    for setting in ("silent bus", "stopped daemon"):
+        verdicts.check(f"{setting}: start-up and first click within "
+                       f"{BUS_ALLOWANCE * 1000:.0f} ms of no bus", bounded, setting)
+
+    def on_x11():
+        # Qt's accessibility bridge would wait for the silent bus without end as the window
+        # is made; the program keeps Qt off it after a second's probe.
+        folder = tempfile.mkdtemp(prefix="zam-bus-x11-")
+        silent = SilentBus(os.path.join(folder, "silent"))
+        try:
+            started = time.monotonic()
+            with context.start("zamlist-bus-silent-x11", DBUS_SESSION_BUS_ADDRESS=silent.address,
+                               **context.locale_environment("C.UTF-8")) as (session, frm):
+                shown = time.monotonic() - started
+                frm.press_work()
+                log = frm.wait_log(f"{DONE!r}", lambda log: log.count(DONE) >= 1, RUN_TIMEOUT)
+                check_run(log.lines[1:], 1)
+                check_idle_close(session, frm)
+            print(f"  on X11 with the silent bus the window showed after {shown:.2f} s")
+        finally:
+            silent.close()
+            shutil.rmtree(folder, ignore_errors=True)
+        with open(context.logs[-1], errors="replace") as output:
+            check("does not answer; going on without it" in output.read(),
+                  "the program did not say that it went on without the silent bus")
+
+    verdicts.check("X11: the window shows and works with the silent bus", on_x11)
+    verdicts.finish()
+
+
+def build_file(context, *parts):
+    """A file of the build tree the program was built in (<build>/app/ZamList)."""
+    return os.path.join(os.path.dirname(os.path.dirname(context.program)), *parts)
+
+
+def case_manual_page(context):
+    """The built manual page renders without a word on standard error with LANG=C (groff's
+    ascii device), naming the window's Chinese texts in English, and under C.UTF-8, quoting
+    them as the window shows them; it claims no right-to-left layout (-reverse)."""
+    page = build_file(context, "packaging", "ZamList.1")
+    check(os.path.exists(page), f"no manual page {page}")
+    verdicts = Verdicts()
+    rows = (
+        ({"LANG": "C", "LC_ALL": "C", "LANGUAGE": ""},
+         ['it adds [Chinese: "calculation finished"]',
+          'adds the line [Chinese: "calculating, no exit!"] to the log',
+          'for example [Chinese: "thread 2"]:136[Chinese: "sum is:"]9316.']),
+        (context.locale_environment("C.UTF-8"),
+         [f"it adds {DONE}.", f"adds the line {REFUSED} to the log",
+          "for example 线程2:136累加和为:9316.", f"then {PROGRESS.format('k')}"]),
+    )
+
+    def row(env, expected):
+        result = subprocess.run(["man", "-l", page], capture_output=True, text=True,
+                                env={**os.environ, **env, "MANPAGER": "cat", "MANWIDTH": "80"},
+                                stdin=subprocess.DEVNULL, timeout=60, check=False)
+        check(result.returncode == 0 and result.stderr == "",
+              f"man -l: status {result.returncode}, stderr {result.stderr!r}")
+        flat = " ".join(result.stdout.split())
+        missing = [text for text in expected if text not in flat]
+        check(not missing, f"the page lacks {missing}:\n{result.stdout}")
+        check("-reverse" not in flat and "right to left" not in flat,
+              "the page still documents a right-to-left layout")
+        if env.get("LANG") == "C":
+            check(flat.isascii(), "the page has characters the ascii device cannot show")
+
+    for env, expected in rows:
+        verdicts.check(f"LANG={env['LANG']} man -l", row, env, expected)
+    verdicts.finish()
+
+
+# Every Chinese character the window's texts use.
+WINDOW_CHINESE = sorted(set(CJK.findall(DONE + REFUSED + PROGRESS + "线程累加和为")))
+
+
+def pixels_differing(first, second):
+    """How many pixels differ between two images of one size (ImageMagick's compare)."""
+    result = subprocess.run(["compare", "-metric", "AE", first, second, "null:"],
+                            capture_output=True, text=True, timeout=60, check=False)
+    words = result.stderr.split()
+    check(result.returncode in (0, 1) and words, f"compare failed: {result.stderr!r}")
+    return float(words[0])
+
+
+def _fontconfig_file(folder, name, dirs):
+    """A private fontconfig file that knows only the fonts in dirs."""
+    path = os.path.join(folder, f"{name}.conf")
+    with open(path, "w", encoding="utf-8") as conf:
+        conf.write('<?xml version="1.0"?>\n'
+                   '<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n'
+                   + "".join(f"  <dir>{d}</dir>\n" for d in dirs)
+                   + f"  <cachedir>{folder}/cache-{name}</cachedir>\n</fontconfig>\n")
+    return path
+
+
+def _recommended_fonts(context):
+    """The alternatives of the font the package recommends (its CPack settings in the build
+    tree), and the folders of the first one installed."""
+    with open(build_file(context, "CPackConfig.cmake"), encoding="utf-8") as settings:
+        found = re.search(r'set\(CPACK_DEBIAN_PACKAGE_RECOMMENDS "([^"]*)"\)', settings.read())
+    check(found, "the package recommends nothing")
+    groups = [[name.strip() for name in group.split("|")] for group in found.group(1).split(",")]
+    fonts = [group for group in groups if all(name.startswith("fonts-") for name in group)]
+    check(fonts, f"the package recommends no font: {found.group(1)!r}")
+    for name in fonts[0]:
+        listed = subprocess.run(["dpkg", "-L", name], capture_output=True, text=True,
+                                timeout=60, check=False)
+        files = [f for f in listed.stdout.split() if re.search(r"\.(ttf|ttc|otf)$", f)]
+        if listed.returncode == 0 and files:
+            return fonts[0], name, sorted({os.path.dirname(f) for f in files})
+    raise Failure(f"none of {fonts[0]} is installed (scripts/deps.sh x11 installs one)")
+
+
+def case_fonts(context):
+    """A system with DejaVu only (a private fontconfig file): no font there has the window's
+    Chinese characters. The package recommends a font package that has them all; with its
+    fonts added, a run's window is drawn differently (screenshots of both in --out-dir)."""
+    alternatives, installed, font_dirs = _recommended_fonts(context)
+    print(f"  the package recommends {' | '.join(alternatives)}; {installed} is installed")
+    folder = tempfile.mkdtemp(prefix="zam-fonts-")
+    dejavu = ["/usr/share/fonts/truetype/dejavu"]
+    configs = {"dejavu-only": _fontconfig_file(folder, "dejavu-only", dejavu),
+               "recommended": _fontconfig_file(folder, "recommended", dejavu + font_dirs)}
+    charset = " ".join(f"{ord(c):x}" for c in WINDOW_CHINESE)
+    verdicts = Verdicts()
+    shots = {}
+    try:
+        def coverage(name, expect_some):
+            listed = subprocess.run(["fc-list", f":charset={charset}", "family"],
+                                    env={**os.environ, "FONTCONFIG_FILE": configs[name]},
+                                    capture_output=True, text=True, timeout=120, check=False)
+            families = sorted(set(listed.stdout.split("\n")) - {""})
+            check(bool(families) == expect_some,
+                  f"fonts with all {len(WINDOW_CHINESE)} characters under {name}: {families}")
+            print(f"  {name}: fonts with the window's {len(WINDOW_CHINESE)} Chinese "
+                  f"characters: {families[:3] or 'none'}")
+
+        verdicts.check("DejaVu alone lacks the window's Chinese", coverage, "dejavu-only", False)
+        verdicts.check(f"{installed} has it all", coverage, "recommended", True)
+        for name, conf in configs.items():
+            with context.start(f"zamlist-fonts-{name}", FONTCONFIG_FILE=conf) as (session, frm):
+                frm.press_work()
+                log = frm.wait_log(f"{DONE!r} with {name}", lambda log: log.count(DONE) >= 1,
+                                   RUN_TIMEOUT)
+                check_run(log.lines[1:], 1)
+                shots[name] = session.screenshot(frm.window,
+                                                 context.path(f"zamlist-fonts-{name}.png"))
+                check_idle_close(session, frm)
+
+        def drawn_differently():
+            differing = pixels_differing(shots["dejavu-only"], shots["recommended"])
+            check(differing > 0, f"the window looks the same with and without {installed}")
+            print(f"  {differing:.0f} pixels differ between the two screenshots")
+
+        verdicts.check("the recommended font changes the window", drawn_differently)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    verdicts.finish()
+
+
+ATSPI_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_client.py")
+
+
+@contextlib.contextmanager
+def weston(runtime_dir, log_path, timeout=START_TIMEOUT):
+    """Weston on its headless back end (with its screenshooter allowed), its socket in
+    runtime_dir; yields the WAYLAND_DISPLAY name. Stopped on leaving."""
+    if shutil.which("weston") is None:
+        raise Failure("weston is not installed (scripts/deps.sh test installs it)")
+    name = "zam-wayland"
+    env = {var: value for var, value in os.environ.items()
+           if var not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    with open(log_path, "wb") as log:
+        compositor = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={name}",
+             "--width=1024", "--height=768", "--idle-time=0", "--debug"],
+            env={**env, "XDG_RUNTIME_DIR": runtime_dir}, stdin=subprocess.DEVNULL, stdout=log,
+            stderr=subprocess.STDOUT)
+    try:
+        wait_for("weston's socket", lambda: compositor.poll() is None and os.path.exists(
+            os.path.join(runtime_dir, name)) or compositor.poll() is not None, timeout)
+        check(compositor.poll() is None, f"weston ended with status {compositor.returncode}")
+        yield name
+    finally:
+        compositor.terminate()
+        try:
+            compositor.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            compositor.kill()
+            compositor.wait()
+
+
+def case_weston(context):
+    """A Wayland desktop: the program on Qt's wayland platform under weston (headless). A run
+    started with the button's AT-SPI action "Press", as an assistive tool does where no input
+    can be sent from outside, ends with the twelve results and the completion read back
+    through AT-SPI; the launcher entry follows it; weston's screenshooter shows the window.
+    A Wayland client cannot be asked to close from outside (only the compositor sends
+    xdg_toplevel.close, on a user's click or key), so the program is ended with SIGTERM; the
+    close request is covered on X11."""
+    runtime_dir = tempfile.mkdtemp(prefix="zam-wayland-")
+    base = {var: value for var, value in os.environ.items()
+            if var not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                           "QT_QPA_PLATFORM")}
+    base.update(context.locale_environment("C.UTF-8"), XDG_RUNTIME_DIR=runtime_dir)
+    verdicts = Verdicts()
+
+    def atspi(bus, *args, what):
+        def attempt():
+            result = subprocess.run([sys.executable, ATSPI_CLIENT, *args],
+                                    env={**base, **bus.program_environment()},
+                                    capture_output=True, text=True, timeout=60, check=False)
+            attempt.stderr = result.stderr.strip()
+            return result.returncode == 0 and (result.stdout or True)
+        try:
+            return wait_for(what, attempt, STEP_TIMEOUT, interval=0.2)
+        except XError as exc:
+            raise Failure(f"{exc}: {attempt.stderr}") from None
+
+    def screenshot(display, path):
+        before = set(os.listdir(runtime_dir))
+        result = subprocess.run(["weston-screenshooter"], cwd=runtime_dir,
+                                env={**base, "WAYLAND_DISPLAY": display},
+                                capture_output=True, text=True, timeout=60, check=False)
+        made = [f for f in set(os.listdir(runtime_dir)) - before if f.endswith(".png")]
+        check(result.returncode == 0 and len(made) == 1,
+              f"weston-screenshooter: status {result.returncode}, {made}, {result.stderr!r}")
+        shutil.move(os.path.join(runtime_dir, made[0]), path)
+        return path
+
+    try:
+        with contextlib.ExitStack() as stack:
+            display = stack.enter_context(weston(runtime_dir, context.path("weston.log")))
+            print(f"weston (headless) on {display}")
+            desktop = context.path("zamlist-wayland-desktop.png")
+            # The desktop shell's panel and background are drawn once two shots agree.
+            shots = []
+            wait_for("weston's desktop to be drawn", lambda: shots.append(
+                screenshot(display, context.path(f"zamlist-wayland-desktop-{len(shots)}.png")))
+                or len(shots) >= 2 and pixels_differing(shots[-2], shots[-1]) == 0,
+                START_TIMEOUT, interval=0.5)
+            os.replace(shots.pop(), desktop)
+            for shot in shots:
+                os.remove(shot)
+            bus = stack.enter_context(SessionBus(base))
+            listener = stack.enter_context(
+                BusListener(bus, log_path=context.path("zamlist-wayland-listener.log")))
+            context.logs.append(context.path("zamlist-wayland.log"))
+            env = {**base, **bus.program_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
+                   "WAYLAND_DISPLAY": display, "QT_QPA_PLATFORM": "wayland"}
+            with open(context.logs[-1], "wb") as log:
+                program = subprocess.Popen([context.program], env=env, stdout=log,
+                                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            stack.callback(lambda: program.poll() is None and (program.kill(), program.wait()))
+            atspi(bus, "press", APPLICATION, "push button", "btnWork",
+                  what="btnWork's Press action on the accessibility bus")
+            print("  btnWork pressed through its AT-SPI action")
+            listener.wait("the run to complete", lambda records: announcements(records).count(
+                ("line", DONE)) >= 1, RUN_TIMEOUT)
+            check(program.poll() is None, f"the program ended with status {program.returncode}")
+            log = Log(atspi(bus, "text", APPLICATION, "text", "Message log",
+                            what="the log's text on the accessibility bus"))
+
+            def results():
+                check(log.lines[0] == FIRST_LINE, f"the first line is not {FIRST_LINE!r}:\n{log}")
+                check_run(log.lines[1:], 1)
+
+            verdicts.check("the log read through AT-SPI", results)
+            verdicts.check("launcher entry on Wayland", check_launcher, listener, 1)
+
+            def window_shown():
+                shot = screenshot(display, context.path("zamlist-wayland.png"))
+                differing = pixels_differing(desktop, shot)
+                # The window's client area alone is 488 x 458 pixels, of 1024 x 768.
+                check(488 * 458 <= differing <= 1024 * 768 // 2,
+                      f"{differing:.0f} pixels differ from the empty desktop")
+                print(f"  weston's screenshot differs from the empty desktop in "
+                      f"{differing:.0f} pixels (zamlist-wayland.png)")
+
+            verdicts.check("weston's screenshot shows the window", window_shown)
+            program.terminate()
+            status = program.wait(timeout=EXIT_TIMEOUT)
+            print(f"  the program ended on SIGTERM (status {status})")
+    finally:
+        shutil.rmtree(runtime_dir, ignore_errors=True)
+    verdicts.finish()
+
+
 CASES = [case_two_runs, case_keyboard, case_orca, case_languages, case_x_server_killed,
-         case_window_icon, case_closed_streams]
+         case_window_icon, case_closed_streams, case_command_line, case_silent_bus,
+         case_manual_page, case_fonts, case_weston]
 
 
 def print_outputs(paths):
@@ -892,6 +1498,8 @@ def main():
     parser.add_argument("--registered", nargs="+", metavar="CASE",
                         help="only check that the cases a build registers one by one are all "
                              "the cases, and exit")
+    parser.add_argument("--drive-offscreen", metavar="LIBRARY",
+                        help="preload LIBRARY (e2e/uDriveOffscreen.cpp) in the bus case")
     args = parser.parse_args()
     if args.registered:
         missing = [name for name in names if name not in args.registered]
@@ -908,7 +1516,8 @@ def main():
     context = Context(os.path.abspath(args.program), args.out_dir,
                       args.fail_threads_library and os.path.abspath(args.fail_threads_library),
                       args.translations, args.slow_exit and os.path.abspath(args.slow_exit),
-                      args.count_icon_sends and os.path.abspath(args.count_icon_sends))
+                      args.count_icon_sends and os.path.abspath(args.count_icon_sends),
+                      args.drive_offscreen and os.path.abspath(args.drive_offscreen))
     failed = []
     for case in CASES:
         name = case.__name__[len("case_"):]

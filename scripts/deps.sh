@@ -12,7 +12,9 @@
 #            private session bus with the accessibility bus and its listener (python3-gi
 #            with AT-SPI), the screen reader Orca with speech-dispatcher (its generic module
 #            and libao output) and pgrep to find an Orca already running, the zh_CN locale's
-#            sources and the C library's and Qt's Chinese messages
+#            sources and the C library's and Qt's Chinese messages, fontconfig's
+#            tools for the font case, man for the manual page, and weston with Qt's
+#            wayland platform for the Wayland case
 #   lint     the format check, clang-tidy and ShellCheck
 #   package  building and validating the Debian package (tools/build-deb.sh)
 #   cross    the Windows stage (tools/build-mingw-core.sh): the core and its tests built with
@@ -58,17 +60,21 @@ x11     xvfb
 test    at-spi2-core
 test    dbus-bin
 test    dbus-daemon
+test    fontconfig
 test    gir1.2-atspi-2.0
 test    libc-l10n
 test    locales
+test    man-db
 test    orca
 test    procps
 test    python3-gi
 test    qt6-translations-l10n
+test    qt6-wayland
 test    speech-dispatcher
 test    speech-dispatcher-audio-plugins
 test    util-linux
 test    valgrind
+test    weston
 lint    clang
 lint    clang-format
 lint    clang-tidy

@@ -79,6 +79,10 @@ deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libqt6widgets6* ]] || fail "cpack: Depends lacks libqt6widgets6: '$depends'"
 ok "cpack: $(basename "$deb"), Depends: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ $recommends == *"fonts-noto-cjk | fonts-wqy-microhei"* ]] \
+    || fail "cpack: Recommends names no Chinese font: '$recommends'"
+ok "cpack: Recommends: $recommends"
 
 # 3a. One version everywhere, and lintian.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -94,6 +98,11 @@ for v in "${versions[@]}"; do
     [[ ${v#* } == "$version" ]] || fail "version: the ${v% *} says '${v#* }', the project $version"
 done
 ok "version: $version in the package, its changelog, metainfo and manual page"
+# The packaged manual page in a locale without Chinese: groff's ascii device, no warning.
+LANG=C LC_ALL=C MANPAGER=cat man -l "$deb_tree/usr/share/man/man1/ZamList.1.gz" \
+    >"$scratch/man-c.txt" 2>"$scratch/man-c.err" || fail "man: LANG=C man -l failed"
+[[ ! -s $scratch/man-c.err ]] || fail "man: LANG=C man -l warns: $(head -n 5 "$scratch/man-c.err")"
+ok "man: LANG=C man -l renders the packaged page without a word on stderr"
 # lintian unpacks what it checks; it runs as nobody on a world-readable copy of the package.
 lint_dir="$scratch/lintian"
 chmod 711 "$scratch"

@@ -334,7 +334,7 @@ private slots:
         QCOMPARE(name(c.lblInfo), QString("000"));
         QCOMPARE(description(c.lblInfo), InLanguage("Progress", "进度"));
         QCOMPARE(name(c.memMsg), InLanguage("Message log", "消息日志"));
-        QCOMPARE(name(c.edtNum), InLanguage("Number", "数字"));
+        QCOMPARE(name(c.edtNum), InLanguage("Number", "数值"));
         // The log offers its whole text, the lines added later included.
         window.AddMsg("线程1:100累加和为:5050");
         QAccessibleTextInterface* log =
@@ -469,11 +469,11 @@ private slots:
         QTest::newRow("thread of worker 1")
             << TResourceKind::Thread << 0
             << InLanguage("Could not create the thread of worker 线程1: ",
-                          "无法为工作线程 线程1 创建线程：");
+                          "无法创建工作线程 线程1：");
         QTest::newRow("event of worker 2")
             << TResourceKind::Event << 1
             << InLanguage("Could not create the event of worker 线程2: ",
-                          "无法为工作线程 线程2 创建事件：");
+                          "无法创建工作线程 线程2 的事件：");
     }
 
     void failedStartUpIsReportedAndTheWindowStillCloses() {
@@ -683,7 +683,8 @@ private slots:
             "/com/canonical/unity/launcherentry/io_github_zamlist_ZamList sa{sv} "
             "application://io.github.zamlist.ZamList.desktop";
         QStringList expected;
-        for (int k = 0; k <= 12; ++k) {
+        // The end of a run is one update: progress 1, hidden.
+        for (int k = 0; k < 12; ++k) {
             expected << entry + QString(" progress=d:%1 progress-visible=b:true")
                                     .arg(QVariant(static_cast<double>(k) / 12).toString());
         }

@@ -20,7 +20,7 @@
     </message>
     <message>
         <source>Number</source>
-        <translation>数字</translation>
+        <translation>数值</translation>
     </message>
     <message>
         <source>Runs the twelve counting tasks</source>
@@ -32,11 +32,11 @@
     </message>
     <message>
         <source>Could not create the thread of worker %1: %2</source>
-        <translation>无法为工作线程 %1 创建线程：%2</translation>
+        <translation>无法创建工作线程 %1：%2</translation>
     </message>
     <message>
         <source>Could not create the event of worker %1: %2</source>
-        <translation>无法为工作线程 %1 创建事件：%2</translation>
+        <translation>无法创建工作线程 %1 的事件：%2</translation>
     </message>
 </context>
 </TS>

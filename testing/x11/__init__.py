@@ -206,18 +206,20 @@ class XSession:
                 env[name] = value
         return env
 
-    def start(self, argv, log_path=None, **extra_env):
+    def start(self, argv, log_path=None, stderr_path=None, **extra_env):
         """Starts argv on this server with environment(**extra_env) and returns its Popen.
-        Its stdout and stderr go to log_path (default: inherited). close() kills it if it is
-        still running then."""
+        Its stdout and stderr go to log_path (default: inherited), its stderr to stderr_path
+        instead if given. close() kills it if it is still running then."""
         log = open(log_path, "wb") if log_path else None
+        errors = open(stderr_path, "wb") if stderr_path else None
         try:
             program = subprocess.Popen(argv, env=self.environment(**extra_env),
                                        stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=subprocess.STDOUT if log else None)
+                                       stderr=errors or (subprocess.STDOUT if log else None))
         finally:
-            if log:
-                log.close()
+            for file in (log, errors):
+                if file:
+                    file.close()
         self._programs.append(program)
         return program
 
