@@ -43,7 +43,7 @@ import xml.etree.ElementTree as ElementTree
 import testing
 from testing.desktop_bus import BusListener, SessionBus
 from testing.screen_reader import ScreenReader, SpeechLog
-from testing.x11 import XError, XSession
+from testing.x11 import XError, XSession, wait_for
 from testing.zamlist import (APPLICATION, CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS,
                              REFUSED, RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS,
                              FrmMain, Log, announcements, controls, expected_results,
