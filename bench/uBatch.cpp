@@ -9,11 +9,11 @@ namespace zam {
 std::vector<TTaskSpan> IdealSchedule() {
     std::array<double, kBatchWorkers> freeAt{};
     std::vector<TTaskSpan> spans;
-    for (const int32_t num : kBatchTable) {
+    for (const TExpectedTask& task : kExpectedRun) {
         const auto first = std::min_element(freeAt.begin(), freeAt.end());
         const double start = *first;
-        *first += num * kBatchPauseMs / 1000.0;
-        spans.push_back({static_cast<int>(first - freeAt.begin()) + 1, num, start, *first});
+        *first += task.Num * kBatchPauseMs / 1000.0;
+        spans.push_back({static_cast<int>(first - freeAt.begin()) + 1, task.Num, start, *first});
     }
     return spans;
 }

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/uExpectedRun.h"
+
 namespace zam {
 
-// The batch the window runs, as the bench knows it: the same table, the same three workers,
-// the same pause, and the schedule the hand-out rule gives when nothing but the pauses takes
-// time. Both the plain peer and the timeline are built from it.
+// The batch the window runs, as the bench knows it: the same table (kExpectedRun, from
+// testing/expected-run.txt), the same three workers, the same pause, and the schedule the
+// hand-out rule gives when nothing but the pauses takes time. Both the plain peer and the
+// timeline are built from it.
 
-inline constexpr int32_t kBatchTable[] = {100, 136, 306, 156, 152, 106, 306, 156, 655, 53, 99, 157};
 inline constexpr int kBatchWorkers = 3;
 inline constexpr int kBatchPauseMs = 5;
 

@@ -59,7 +59,7 @@ fails on nothing.
   own, and each on its own object entered twice; the second table below.
 - **Start-up, memory and closing**: the `ZamList` program and a bare Qt window with the same
   four controls, in the same font and with the same scroll bars (`bench/uBareWindow.cpp`, no
-  icon and no workers), launched alternately, after one unmeasured launch of each, on two
+  icon, and three idle `std::thread`s in place of the workers), launched alternately, after one unmeasured launch of each, on two
   platforms: offscreen, and xcb on the private Xvfb server that `bench/run.sh` starts with
   `xvfb-run` (there the window icon goes to the X server as `_NET_WM_ICON`, in 16, 24, 32, 48
   and 256 pixels). A preloaded probe (`bench/uStartupProbe.cpp`) reports when the first window
@@ -71,7 +71,8 @@ fails on nothing.
   includes freeing the window and its three workers. Of that, the probe times the span from
   the end of the event loop to the window's `QWidget` destructor: in ZamList it is
   `FormDestroy`, which frees the pool one worker after another (each terminated, woken and
-  joined before the next), in the bare window nothing. The probe reports the peak resident
+  joined before the next), in the bare window the end of its three idle threads, likewise
+  one after another, so that the figure shows what the program's own code adds. The probe reports the peak resident
   memory (VmHWM) at exit.
 )";
 

@@ -103,7 +103,8 @@ void PrintNotes(std::ostream& AOut) {
            "QApplication::exec; event, a std::condition_variable with a mutex and a flag; "
            "re-arming, a std::thread taking std::function methods from a slot under a mutex; "
            "monitor, a std::recursive_mutex per object; start-up, memory and closing, a bare Qt "
-           "window with the same four controls. Timer slack: ours "
+           "window with the same four controls and three idle std::threads ended one by one. "
+           "Timer slack: ours "
         << Format(Figure("Pause:ours_slack_ns"), 0) << " ns, the references "
         << Format(Figure("Pause:ref_slack_ns"), 0) << " ns (peer workers "
         << Format(Figure("FullRun/peer:timer_slack_ns"), 0) << " ns).\n";

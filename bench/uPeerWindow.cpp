@@ -67,7 +67,7 @@ void TPeerWindow::Click() {
         std::lock_guard lock(FTableLock);
         FNext = 0;
     }
-    lblInfo->setText(QString("共%1个任务,已完成:0").arg(std::size(kBatchTable)));
+    lblInfo->setText(QString("共%1个任务,已完成:0").arg(std::size(kExpectedRun)));
     lblInfo->adjustSize();
     {
         std::lock_guard lock(FWakeLock);
@@ -102,10 +102,10 @@ void TPeerWindow::WorkerLoop(int AWorker) {
 
 bool TPeerWindow::TakeNumber(int32_t& ANum) {
     std::lock_guard lock(FTableLock);
-    if (FNext >= std::size(kBatchTable)) {
+    if (FNext >= std::size(kExpectedRun)) {
         return false;
     }
-    ANum = kBatchTable[FNext++];
+    ANum = kExpectedRun[FNext++].Num;
     return true;
 }
 
@@ -114,12 +114,13 @@ void TPeerWindow::Report(int AWorker, int32_t ANum, int32_t ATotal) {
     const QString line = QString("线程%1:%2累加和为:%3").arg(AWorker).arg(ANum).arg(ATotal);
     OnUIThread([&] { memMsg->appendPlainText(line); });
     ++FDone;
-    const QString progress = QString("共%1个任务,已完成:%2").arg(std::size(kBatchTable)).arg(FDone);
+    const QString progress =
+        QString("共%1个任务,已完成:%2").arg(std::size(kExpectedRun)).arg(FDone);
     OnUIThread([&] {
         lblInfo->setText(progress);
         lblInfo->adjustSize();
     });
-    if (FDone == static_cast<int>(std::size(kBatchTable))) {
+    if (FDone == static_cast<int>(std::size(kExpectedRun))) {
         OnUIThread([&] {
             memMsg->appendPlainText("已计算完成");
             btnWork->setEnabled(true);

@@ -40,20 +40,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ok() { echo "ok   $*"; }
-fail() {
-    echo "FAIL $*"
-    exit 1
-}
-# run LOGNAME CMD...: runs CMD with its output in build-deb/LOGNAME.log, shown on failure.
-run() {
-    local log="$build/$1.log"
-    shift
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 40 "$log"
-        return 1
-    fi
-}
+# ok, fail and step LOG COMMAND...
+# shellcheck source=tools/steps.sh
+source "$repo/tools/steps.sh"
 
 [[ $(id -u) -eq 0 ]] || fail "root: this script installs packages; run it as root"
 
@@ -63,16 +52,15 @@ ok "tools: groups build, package and x11 of scripts/deps.sh installed"
 
 # 2. and 3. Build and package.
 mkdir -p "$build"
-run configure cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DZAM_WITH_QT=ON -DBUILD_TESTING=OFF -DZAM_BENCH=OFF -DZAM_HARDEN=ON \
-    || fail "configure (log: build-deb/configure.log)"
+step "$build/configure.log" cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DZAM_WITH_QT=ON -DBUILD_TESTING=OFF -DZAM_BENCH=OFF -DZAM_HARDEN=ON
 ok "configure: build-deb/ (Release, hardened, no tests)"
 
-run build cmake --build "$build" || fail "build (log: build-deb/build.log)"
+step "$build/build.log" cmake --build "$build"
 ok "build: $(file -b "$build/app/ZamList" | cut -d, -f1-2)"
 
 rm -f "$build"/zamlist_*.deb
-(cd "$build" && run cpack cpack -G DEB) || fail "cpack (log: build-deb/cpack.log)"
+(cd "$build" && step "$build/cpack.log" cpack -G DEB) || exit 1
 debs=("$build"/zamlist_*.deb)
 [[ -f ${debs[0]} ]] || fail "cpack: no zamlist_*.deb in build-deb/"
 deb=${debs[0]}
@@ -120,12 +108,12 @@ ok "lintian: no tags at the pedantic level, info and experimental included"
 
 # 4. The installed tree.
 prefix="$scratch/usr"
-run install-tree cmake --install "$build" --prefix "$prefix" || fail "install tree"
+step "$build/install-tree.log" cmake --install "$build" --prefix "$prefix"
 [[ -x $prefix/bin/ZamList ]] || fail "install tree: no bin/ZamList"
-run desktop-file-validate desktop-file-validate "$prefix/share/applications/$app_id.desktop" \
-    || fail "install tree: desktop-file-validate"
-run appstream appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml" \
-    || fail "install tree: appstreamcli validate"
+step "$build/desktop-file-validate.log" desktop-file-validate \
+    "$prefix/share/applications/$app_id.desktop"
+step "$build/appstream.log" appstreamcli validate --no-net \
+    "$prefix/share/metainfo/$app_id.metainfo.xml"
 for size in 16 24 32 48 256; do
     png="$prefix/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
     [[ -f $png ]] || fail "install tree: missing ${png#"$prefix"/}"
@@ -140,8 +128,7 @@ ok "install tree: desktop entry and metainfo valid, icons 16 24 32 48 256 and sc
 zam_deb_save "$build/installed-before" \
     || fail "package state: not installing over the zamlist found (why: above)"
 ok "package state: zamlist found: $ZAM_DEB_BEFORE${zam_deb_saved:+ (copy: ${zam_deb_saved#"$repo"/})}"
-(cd "$build" && run apt-install apt_get install -y "./$(basename "$deb")") \
-    || fail "apt-get install (log: build-deb/apt-install.log)"
+(cd "$build" && step "$build/apt-install.log" apt_get install -y "./$(basename "$deb")") || exit 1
 [[ -x /usr/bin/ZamList ]] || fail "apt-get install: no /usr/bin/ZamList"
 cmp -s /usr/bin/ZamList "$deb_tree/usr/bin/ZamList" \
     || fail "apt-get install: /usr/bin/ZamList is not the program of $(basename "$deb")"
@@ -162,10 +149,10 @@ fi
 ok "man: man ZamList shows ZamList(1), no groff warnings"
 
 # 6. Run the installed program on a private X server, check its icon and close it.
-run x11-show env PYTHONPATH="$repo" /usr/bin/python3 -m testing.x11 show --title FrmMain \
-    --screen 1280x800 --timeout 20 --icon-sizes --log "$build/run.log" -- /usr/bin/ZamList \
-    || fail "run: FrmMain not shown, or not closed with status 0" \
-        "(logs: build-deb/x11-show.log, build-deb/run.log)"
+# The program's own output is in build-deb/run.log.
+step "$build/x11-show.log" env PYTHONPATH="$repo" /usr/bin/python3 -m testing.x11 show \
+    --title FrmMain --screen 1280x800 --timeout 20 --icon-sizes --log "$build/run.log" \
+    -- /usr/bin/ZamList
 shown=$(grep '^window ' "$build/x11-show.log")
 ok "run: /usr/bin/ZamList shows FrmMain (${shown#window })"
 icon_sizes=$(sed -n 's/^icon sizes *//p' "$build/x11-show.log")

@@ -25,20 +25,9 @@ repeat=${ZAM_WINE_REPEAT:-20}
 mkdir -p "$build"
 start=$(date +%s)
 
-fail() {
-    echo "FAIL $*"
-    exit 1
-}
-
-# step LOG COMMAND...: runs COMMAND with its output in LOG, shown only when it fails.
-step() {
-    local log=$1
-    shift
-    if ! "$@" >"$log" 2>&1; then
-        tail -n 60 "$log"
-        fail "${*:1:3} ... (whole log: ${log#"$repo"/})"
-    fi
-}
+# ok, fail and step LOG COMMAND...
+# shellcheck source=tools/steps.sh
+. "$repo/tools/steps.sh"
 
 bash "$repo/scripts/deps.sh" cross || fail "packages: scripts/deps.sh cross"
 echo "ok   packages: group cross of scripts/deps.sh"

@@ -40,13 +40,18 @@ bad() {
 command -v hardening-check >/dev/null || { bad "hardening-check not installed (package devscripts)"; exit 1; }
 [[ -f $commands ]] || { bad "no $commands"; exit 1; }
 
+# hardening-check's own verdict on what it can tell from the program alone (position-independent
+# executable, stack protector, read-only relocations, immediate binding): its exit status.
+# Fortify and control-flow protection are judged below, with the build.
+if plain=$(hardening-check --nofortify --nocfprotection "$program" 2>&1); then
+    ok "hardening-check --nofortify --nocfprotection passed (position-independent, stack" \
+        "protector, read-only relocations, immediate binding)"
+else
+    bad "hardening-check --nofortify --nocfprotection failed:"
+    echo "     ${plain//$'\n'/$'\n'     }"
+fi
 report=$(hardening-check --verbose "$program" || true)
 line() { grep -m1 "^ $1:" <<<"$report" | sed "s/^ $1: //"; }
-for name in "Position Independent Executable" "Stack protected" "Read-only relocations" \
-        "Immediate binding"; do
-    verdict=$(line "$name")
-    if [[ $verdict == yes* ]]; then ok "$name: $verdict"; else bad "$name: ${verdict:-not reported}"; fi
-done
 
 for binary in "$program" "$build/app/ZamList"; do
     search=$(readelf -d "$binary" | grep -E '\((RPATH|RUNPATH)\)' || true)

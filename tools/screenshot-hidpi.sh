@@ -13,11 +13,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${1:-$repo/build}")
 shots="$build/screenshots"
 
-ok() { echo "ok   $*"; }
-fail() {
-    echo "FAIL $*"
-    exit 1
-}
+# shellcheck source=tools/steps.sh
+. "$repo/tools/steps.sh"
 
 bash "$repo/scripts/deps.sh" build x11 || fail "packages: scripts/deps.sh build x11"
 
