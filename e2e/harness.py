@@ -274,6 +274,9 @@ def check_idle_close(session, frm, what="the program"):
 
 
 
+# The texts the program adds to its window's design for assistive technology, as English
+# source texts: (control, property) -> text. Under another language they are the shipped
+# catalog's translations.
 ADDED_TEXTS = {
     ("log", "name"): "Message log",
     ("number", "name"): "Number",

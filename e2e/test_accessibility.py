@@ -62,6 +62,8 @@ def print_speech_times(debug_path):
 
 
 class AccessibilityCases(EndToEndCase):
+    """The keyboard alone, and what a screen reader and the launcher entry are told."""
+
     def test_keyboard(self):
         """Runs from the keyboard alone, on a private session bus with the accessibility bus:
         Tab Tab Space starts a run, Space starts the next once the button has the focus again,

@@ -169,6 +169,8 @@ def weston(runtime_dir, log_path, timeout=START_TIMEOUT):
 
 
 class PlatformCases(EndToEndCase):
+    """The offscreen platform with a silent session bus, and Wayland."""
+
     def test_silent_bus(self):
         """On the offscreen platform, the start-up (to the message loop with the window shown)
         and the first click take no more than 0.1 s longer with a session bus that accepts and

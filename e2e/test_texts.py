@@ -126,6 +126,9 @@ def _recommended_fonts(context):
 
 
 class TextCases(EndToEndCase):
+    """The program's texts in each language, on the command line, in its manual page and in
+    its fonts."""
+
     def test_languages(self):
         """The program under LANG=C.UTF-8 and LANG=zh_CN.UTF-8: the texts it adds for assistive
         technology and its error box after a failed start-up are English, then Chinese (the
@@ -287,7 +290,7 @@ class TextCases(EndToEndCase):
     def test_fonts(self):
         """A system with DejaVu only (a private fontconfig file): no font there has the window's
         Chinese characters. The package recommends a font package that has them all; with its
-        fonts added, a run's window is drawn differently (screenshots of both in --out-dir)."""
+        fonts added, a run's window is drawn differently (screenshots of both in its folder)."""
         context = self.context
         alternatives, installed, font_dirs = _recommended_fonts(context)
         print(f"  the package recommends {' | '.join(alternatives)}; {installed} is installed")

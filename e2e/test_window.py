@@ -11,15 +11,11 @@ from testing.zamlist import (CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, REFUSE
                              RUN_TIMEOUT)
 
 
-# The texts the program adds to its window's design for assistive technology, as English
-# source texts: (control, property) -> text. Under another language they are the shipped
-
-
 STANDARD_STREAMS = ("stdin", "stdout", "stderr")
 
 
 def closed_stream_run(context, stream, runtime_dir):
-    """One row of case_closed_streams: the program started with descriptor stream closed,
+    """One row of test_closed_streams: the program started with descriptor stream closed,
     and with its runtime folder in XDG_RUNTIME_DIR or without the variable, gives a full run
     and closes with status 0; its sanitizer reports, if any, go to files of their own."""
     name = f"zamlist-closed-{STANDARD_STREAMS[stream]}" + ("" if runtime_dir else "-no-runtime-dir")
@@ -45,6 +41,8 @@ def closed_stream_run(context, stream, runtime_dir):
 
 
 class WindowCases(EndToEndCase):
+    """The window on X11, by mouse and by close requests."""
+
     def test_two_runs(self):
         """Two runs by mouse: close requests during the first are refused with one log line each,
         a click on the disabled button starts nothing, both runs give the expected results, and
