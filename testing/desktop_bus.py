@@ -24,14 +24,14 @@ import sys
 import threading
 import time
 
-from testing.x11 import XError, read_first_line, stop, wait_for
+from testing.processes import ProcessError, read_first_line, stop, wait_for, wait_or_kill
 
 __all__ = ["BusError", "BusListener", "SessionBus"]
 
 AT_SPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
-class BusError(XError):
+class BusError(ProcessError):
     """A bus step that could not start or did not complete in time."""
 
 
@@ -214,7 +214,7 @@ class BusListener:
 
         try:
             return wait_for(what, attempt, timeout, interval=0.2)
-        except XError as exc:
+        except ProcessError as exc:
             if isinstance(exc, BusError):
                 raise
             raise BusError(f"{exc}; the last answer: {last[0] if last else 'none'}") from None
@@ -232,9 +232,5 @@ class BusListener:
                 self._process.stdin.close()
             except BrokenPipeError:
                 pass
-        try:
-            self._process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self._process.kill()
-            self._process.wait()
+        wait_or_kill(self._process)
         self._reader.join(timeout=10)

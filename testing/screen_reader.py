@@ -22,11 +22,10 @@ Needs Debian's orca and speech-dispatcher (scripts/deps.sh, group test). Run wit
 import fcntl
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 
-from testing.x11 import XError, stop, wait_for
+from testing.processes import ProcessError, running_in_group, stop_group, wait_for
 
 __all__ = ["ScreenReader", "SpeechError", "SpeechLog"]
 
@@ -39,7 +38,7 @@ _CAPTURE_COMMAND = "printf %s \\'$DATA\\' >> {path}; echo >> {path}"
 _LANGUAGES = ("C", "en", "en-US", "en-us", "en-GB", "zh", "zh-CN", "zh-cn")
 
 
-class SpeechError(XError):
+class SpeechError(ProcessError):
     """A speech step that could not start or did not complete in time."""
 
 
@@ -115,7 +114,7 @@ class SpeechLog:
 
         try:
             return wait_for(what, poll, timeout, interval=0.1)
-        except XError as exc:
+        except ProcessError as exc:
             said = "\n".join(f"    {line}" for line in (seen[0] if seen else []))
             raise SpeechError(f"{exc}; the screen reader said:\n{said}") from None
 
@@ -128,10 +127,10 @@ class SpeechLog:
     def leftovers(self):
         """The processes of speech-dispatcher's process group (its output modules with it)
         that still run: none once it is closed."""
-        return _running_in_group(self._daemon)
+        return running_in_group(self._daemon)
 
     def close(self):
-        _stop_group(self._daemon)
+        stop_group(self._daemon)
         shutil.rmtree(self._folder, ignore_errors=True)
 
 
@@ -191,10 +190,10 @@ class ScreenReader:
 
     def leftovers(self):
         """The processes of Orca's process group that still run: none once it is closed."""
-        return _running_in_group(self._process)
+        return running_in_group(self._process)
 
     def close(self):
-        _stop_group(self._process)
+        stop_group(self._process)
         if self._prefs:
             shutil.rmtree(self._prefs, ignore_errors=True)
         self._lock.close()
@@ -226,34 +225,3 @@ def _other_orcas():
     result = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"],
                             capture_output=True, text=True, timeout=30, check=False)
     return result.stdout.split()
-
-
-def _stop_group(process):
-    """Stops process (a Popen started in a session of its own, or None), then kills what it
-    left in its process group: speech-dispatcher's output modules, anything Orca started."""
-    if process is None:
-        return
-    stop(process)
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
-
-
-def _running_in_group(process):
-    """The pids of the processes, zombies aside, in the process group that process (a Popen
-    started in a session of its own, or None) leads."""
-    if process is None:
-        return []
-    running = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rpartition(")")[2].split()
-        except OSError:
-            continue
-        if int(fields[2]) == process.pid and fields[0] not in ("Z", "X"):
-            running.append(int(entry))
-    return running

@@ -8,7 +8,8 @@ import os
 import re
 import subprocess
 
-from testing.x11 import XError, wait_for
+from testing.processes import wait_for
+from testing.x11 import XError
 
 TITLE = "FrmMain"
 CLIENT_SIZE = (488, 458)

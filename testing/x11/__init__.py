@@ -25,74 +25,18 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 from Xlib import X, XK, display, error
 from Xlib.ext import xtest
 from Xlib.protocol import event
 
-__all__ = ["XError", "XSession", "read_first_line", "stop", "wait_for"]
+from testing.processes import ProcessError, read_first_line, stop, wait_for
+
+__all__ = ["XError", "XSession"]
 
 
-class XError(RuntimeError):
-    """An X session step that could not start or did not complete in time."""
-
-
-def wait_for(what, predicate, timeout, interval=0.05):
-    """Polls predicate until it returns a true value, and returns that value.
-
-    Raises XError naming what was awaited once timeout seconds have passed.
-    """
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise XError(f"timed out after {timeout:g} s waiting for {what}")
-        time.sleep(interval)
-
-
-def read_first_line(process, read_fd, what, timeout, exit_detail=lambda: ""):
-    """Reads the first line that process (a Popen) writes to the pipe read_fd and closes the
-    pipe: how a server that picks its own address says where it listens, such as Xvfb
-    -displayfd or dbus-daemon --print-address. Returns the line without its end. Raises
-    XError naming what after timeout seconds, or as soon as process ends (adding
-    exit_detail()) or closes the pipe without a line."""
-    os.set_blocking(read_fd, False)
-    received = []
-
-    def line():
-        if process.poll() is not None:
-            raise XError(f"{process.args[0]} exited with status {process.returncode}"
-                         f"{exit_detail()}")
-        try:
-            chunk = os.read(read_fd, 4096)
-        except BlockingIOError:
-            return None
-        if not chunk:
-            raise XError(f"{process.args[0]} closed its pipe before {what}")
-        received.append(chunk)
-        text = b"".join(received)
-        return text.endswith(b"\n") and text
-
-    try:
-        return wait_for(what, line, timeout, 0.02).decode().strip()
-    finally:
-        os.close(read_fd)
-
-
-def stop(process, timeout=10):
-    """Asks process (a Popen) to end (SIGTERM) and waits for it, killing it after timeout
-    seconds; does nothing if it is None or has ended."""
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+# The driver's steps fail with the error of the process helpers, under the driver's name.
+XError = ProcessError
 
 
 def _require(tool):
