@@ -29,7 +29,9 @@ void ExecBriefly(QDialog& ADialog) {
 
 }  // namespace
 
-class tst_TQtUIThreadStress : public TQtTestCase {
+// With callers that wait on the processor before they sleep and with callers that sleep at
+// once (TQtHandOffTestCase).
+class tst_TQtUIThreadStress : public TQtHandOffTestCase {
     Q_OBJECT
 
 private slots:
@@ -101,11 +103,11 @@ private slots:
         QVERIFY(boxesInClosures > 0);
         QVERIFY(rounds[1] > 0 && rounds[2] > 0);
         std::printf(
-            "figures: %d callers x %d hand-offs = %d closures under Qt, each run once in "
-            "order; %d thrown and rethrown; %d message boxes opened inside closures; UI "
+            "figures: %s: %d callers x %d hand-offs = %d closures under Qt, each run once "
+            "in order; %d thrown and rethrown; %d message boxes opened inside closures; UI "
             "rounds: %d idle, %d in WaitFor, %d in a modal dialog\n",
-            kCallers, kCalls, kCallers * kCalls, storm.Thrown(), boxesInClosures, rounds[0],
-            rounds[1], rounds[2]);
+            SpinningName(Spinning()), kCallers, kCalls, kCallers * kCalls, storm.Thrown(),
+            boxesInClosures, rounds[0], rounds[1], rounds[2]);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/uUIThread.h"
 #include "stress/uHandOffStorm.h"
 #include "stress/uStressSupport.h"
+#include "testing/uHandOffSpinnings.h"
 #include "testing/uHandingThread.h"
 
 namespace zam {
@@ -22,8 +23,16 @@ constexpr int kNestEvery = 40;
 // What the UI thread does between two checks of whether the callers are done.
 enum class TUiActivity { EventLoop, Polling, WaitingForThread, Count };
 
-TEST(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUIThreadIsDoing) {
+// Once with callers that wait on the processor before they sleep, once with callers that
+// sleep at once.
+class SynchronizeStress : public testing::TestWithParam<THandOffSpinning> {};
+
+INSTANTIATE_TEST_SUITE_P(, SynchronizeStress, testing::ValuesIn(kBothSpinnings),
+                         TSpinningParamName());
+
+TEST_P(SynchronizeStress, EveryClosureRunsOnceInCallerOrderWhateverTheUIThreadIsDoing) {
     const int kCalls = Scaled(3000, 400);
+    const TForcedSpinning spinning(GetParam());
     SetUIThread();
     SetWakeUIThread(nullptr);
     TWatchdog watchdog;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QObject>
 
 #include "platform/qt/uQtUIThread.h"
+#include "platform/uUIThread.h"
+#include "testing/uHandOffSpinnings.h"
 
 namespace zam {
 
@@ -21,6 +24,26 @@ private slots:
 
 private:
     std::unique_ptr<TQtUIThread> FUIThread;
+};
+
+// The base of the Qt tests of the hand-off: every test function runs once for each way a
+// caller of TThread::Synchronize can wait, as the rows "Spinning" and "NotSpinning" of the
+// global data (kBothSpinnings), with that way forced for the run.
+class TQtHandOffTestCase : public TQtTestCase {
+    Q_OBJECT
+
+protected:
+    // The way of the running row.
+    THandOffSpinning Spinning() const { return FSpinning; }
+
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+private:
+    THandOffSpinning FSpinning = THandOffSpinning::Machine;
+    std::optional<TForcedSpinning> FForced;
 };
 
 }  // namespace zam

@@ -15,6 +15,7 @@
 #include "platform/uEvent.h"
 #include "platform/uMonitor.h"
 #include "platform/uThread.h"
+#include "testing/uHandOffSpinnings.h"
 #include "testing/uHandingThread.h"
 #include "testing/uTestSupport.h"
 
@@ -68,8 +69,10 @@ void CountWake() {
 }
 
 // The test thread plays the UI thread. The queue and the wake hook are process-wide, so every
-// test starts without a hook and must leave no hand-off behind.
-class TUIThreadTest : public testing::Test {
+// test starts without a hook and must leave no hand-off behind. Every test runs once with
+// callers that wait on the processor before they sleep and once with callers that sleep at
+// once.
+class TUIThreadTest : public testing::TestWithParam<THandOffSpinning> {
 protected:
     void SetUp() override {
         SetUIThread();
@@ -81,13 +84,20 @@ protected:
         SetWakeUIThread(nullptr);
         EXPECT_FALSE(HandOffsPendingForTesting()) << "a hand-off was left in the queue";
     }
+
+private:
+    TForcedSpinning FSpinning{GetParam()};
 };
 
 using SynchronizeTest = TUIThreadTest;
 using UIThreadTest = TUIThreadTest;
 using TThreadTest = TUIThreadTest;
+INSTANTIATE_TEST_SUITE_P(, SynchronizeTest, testing::ValuesIn(kBothSpinnings),
+                         TSpinningParamName());
+INSTANTIATE_TEST_SUITE_P(, UIThreadTest, testing::ValuesIn(kBothSpinnings), TSpinningParamName());
+INSTANTIATE_TEST_SUITE_P(, TThreadTest, testing::ValuesIn(kBothSpinnings), TSpinningParamName());
 
-TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUIThreadInItsOrder) {
+TEST_P(SynchronizeTest, RunsEachCallersHandOffsOnTheUIThreadInItsOrder) {
     constexpr int kCallers = 3;
     constexpr int kCallsEach = 5;
 
@@ -131,7 +141,7 @@ TEST_F(SynchronizeTest, RunsEachCallersHandOffsOnTheUIThreadInItsOrder) {
 // The queue has no depth to read, so whether the second hand-off is queued too by the time the
 // UI thread looks differs from round to round; a round puts the order to the test when one
 // CheckSynchronize runs both. The rounds go on until a few have.
-TEST_F(SynchronizeTest, RunsHandOffsOfDifferentCallersInQueueOrder) {
+TEST_P(SynchronizeTest, RunsHandOffsOfDifferentCallersInQueueOrder) {
     SetWakeUIThread(&CountWake);
     int roundsPutToTheTest = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
@@ -165,7 +175,7 @@ TEST_F(SynchronizeTest, RunsHandOffsOfDifferentCallersInQueueOrder) {
     EXPECT_GT(roundsPutToTheTest, 0) << "the second hand-off was never queued in time";
 }
 
-TEST_F(SynchronizeTest, RethrowsTheClosuresExceptionInTheCaller) {
+TEST_P(SynchronizeTest, RethrowsTheClosuresExceptionInTheCaller) {
     std::string message;
     int code = 0;
     bool nextRan = false;
@@ -188,7 +198,7 @@ TEST_F(SynchronizeTest, RethrowsTheClosuresExceptionInTheCaller) {
     EXPECT_TRUE(nextRan) << "a failed hand-off must not stop the ones after it";
 }
 
-TEST_F(SynchronizeTest, RunsAtOnceOnTheUIThread) {
+TEST_P(SynchronizeTest, RunsAtOnceOnTheUIThread) {
     TWatchdog watchdog("Synchronize on the UI thread");
     bool ran = false;
     TThread::Synchronize([&] {
@@ -200,7 +210,7 @@ TEST_F(SynchronizeTest, RunsAtOnceOnTheUIThread) {
                  std::runtime_error);
 }
 
-TEST_F(SynchronizeTest, LocksTheCallerHoldsStayHeldWhileItWaits) {
+TEST_P(SynchronizeTest, LocksTheCallerHoldsStayHeldWhileItWaits) {
     int progress = 0;
     bool heldDuringHandOff = false;
     TCaller caller([&] {
@@ -216,7 +226,7 @@ TEST_F(SynchronizeTest, LocksTheCallerHoldsStayHeldWhileItWaits) {
     EXPECT_TRUE(heldDuringHandOff);
 }
 
-TEST_F(TThreadTest, WaitForOnTheUIThreadRunsTheHandOffsItWaitsFor) {
+TEST_P(TThreadTest, WaitForOnTheUIThreadRunsTheHandOffsItWaitsFor) {
     auto thread = MakeThread<THandingThread>(3);
     {
         TWatchdog watchdog("TThread::WaitFor");
@@ -226,7 +236,7 @@ TEST_F(TThreadTest, WaitForOnTheUIThreadRunsTheHandOffsItWaitsFor) {
     EXPECT_EQ(thread.Log, (std::vector<int>{0, 1, 2})) << "each hand-off once, in order, here";
 }
 
-TEST_F(UIThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
+TEST_P(UIThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
     SetWakeUIThread(&CountWake);
     const int callsBefore = gWakeCalls.load();
     bool ran = false;
@@ -245,7 +255,7 @@ TEST_F(UIThreadTest, WakeHookIsCalledWhenAHandOffIsQueued) {
     EXPECT_EQ(gWakeCalls.load() - callsBefore, 1) << "a removed hook was called";
 }
 
-TEST_F(UIThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
+TEST_P(UIThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
     SetWakeUIThread(&CountWake);
     std::vector<std::string> log;  // Written by hand-offs, so on the UI thread only.
     std::unique_ptr<TCaller> late;
@@ -269,7 +279,7 @@ TEST_F(UIThreadTest, HandOffQueuedDuringCheckSynchronizeWaitsForTheNextCall) {
     late->Finish();
 }
 
-TEST_F(UIThreadTest, EnterMonitorRunningHandOffsTakesItFromAHolderWaitingInSynchronize) {
+TEST_P(UIThreadTest, EnterMonitorRunningHandOffsTakesItFromAHolderWaitingInSynchronize) {
     int progress = 0;
     TEvent holding;
     bool handedOff = false;

@@ -15,7 +15,9 @@
 
 using namespace zam;
 
-class tst_TQtUIThread : public TQtTestCase {
+// Each test runs with callers that wait on the processor before they sleep and with callers
+// that sleep at once (TQtHandOffTestCase).
+class tst_TQtUIThread : public TQtHandOffTestCase {
     Q_OBJECT
 
 private slots:
