@@ -53,8 +53,8 @@ namespace zam {
 
 namespace {
 
-// The table. Constant-initialised and trivially destructible: it exists before any code runs
-// and is never destroyed, so threads may use monitors while the process starts and exits.
+// The table. Constant-initialised, so it exists before any code runs, and trivially
+// destructible, so it is never destroyed, for the reason TNeverDestroyed gives.
 constinit TMonitorSlot gSlots[kMonitorSlotCount];
 
 static_assert(std::is_trivially_destructible_v<TMonitorSlot>, "the table is never destroyed");
