@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,16 @@ std::string Join(const TParts&... AParts) {
     return joined;
 }
 
+// Where a figure comes from: the bench's own measurement, or a Google Benchmark run's counter
+// or time per iteration, which Google Benchmark's own JSON output holds as well.
+enum class TFigureSource { Own, Benchmark };
+
 // Stores AValue under AKey, replacing an earlier one. Any thread.
-void RecordFigure(const std::string& AKey, double AValue);
+void RecordFigure(const std::string& AKey, double AValue,
+                  TFigureSource ASource = TFigureSource::Own);
+
+// Every figure of the bench's own measurements (TFigureSource::Own), by key.
+std::map<std::string, double> OwnFigures();
 
 // The figure stored under AKey, if any was.
 std::optional<double> Figure(const std::string& AKey);
