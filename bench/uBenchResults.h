@@ -10,7 +10,7 @@ namespace zam {
 
 // The figures one bench run collects, by key ("HandOff/ours/3:p50_us"), and the statistics
 // they are made of. Figures are recorded from any thread and read once every measurement has
-// ended, to print the table.
+// ended, to print the table and write the JSON of the bench's own figures.
 
 using TBenchClock = std::chrono::steady_clock;
 
