@@ -20,9 +20,29 @@ export WINEDEBUG=${WINEDEBUG:--all}
 [[ -n $wine ]] || { echo "wine-run: no wine64 (scripts/deps.sh cross installs it)" >&2; exit 2; }
 limit=${ZAM_WINE_TIMEOUT:-100}
 
+# One run: the program's output goes to two files, copied to ours once it has ended.
+# Sets status and elapsed.
+run_once() {
+    local began=$SECONDS
+    timeout --kill-after=5 "$limit" "$wine" "$@" >"$out" 2>"$err"
+    status=$?
+    elapsed=$((SECONDS - began))
+    cat "$out"
+    cat "$err" >&2
+}
+
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+run_once "$@"
+# Now and then (about once in a few thousand starts, more often with many at once) Wine's
+# loader ends a program with status 1 within a few hundredths of a second, before a single
+# line of it ran: a test program always prints first. Such a start is made once more; a
+# program that fails that way twice fails.
+if ((status != 0 && status != 124 && status != 137 && elapsed < 2)) && [[ ! -s $out && ! -s $err ]]; then
+    echo "wine-run: Wine ended $(basename "$1") with status $status before it printed anything; starting it once more" >&2
+    run_once "$@"
+fi
 # The test's own arguments name the test (--gtest_filter=...): say which one ran out of time.
-timeout --kill-after=5 "$limit" "$wine" "$@"
-status=$?
 if ((status == 124 || status == 137)); then
     echo "wine-run: TIME-OUT: $(basename "$1") ${*:2} did not finish within $limit s under Wine" >&2
     exit 124
