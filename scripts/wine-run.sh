@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine, for CTest (CMAKE_CROSSCOMPILING_EMULATOR of the
-# MinGW test tree, see tools/build-mingw-core.sh) and by hand:
-#   tools/wine-run.sh PROGRAM.exe [ARGUMENTS...]
+# MinGW test tree, see scripts/build-mingw-core.sh) and by hand:
+#   scripts/wine-run.sh PROGRAM.exe [ARGUMENTS...]
 # Uses the Wine prefix in $WINEPREFIX (made on first use) and ends the program after
 # $ZAM_WINE_TIMEOUT seconds (default 100) with a message naming it, so a hang under Wine
 # fails with its own time-out line rather than CTest's bare "Timeout". Exits with the
 # program's status, or 124 after a time-out.
-# Start the prefix first (zam_wine_start in tools/wine-env.sh, as tools/build-mingw-core.sh
+# Start the prefix first (zam_wine_start in scripts/lib.sh, as scripts/build-mingw-core.sh
 # does): otherwise CTest waits for Wine's background services until its own time-out.
 set -uo pipefail
 
@@ -15,8 +15,8 @@ if [[ -z ${WINEPREFIX:-} ]]; then
     exit 2
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
-# shellcheck source=tools/wine-env.sh
-. "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+# shellcheck source=scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 [[ -n $wine ]] || { echo "wine-run: no wine64 (scripts/deps.sh cross installs it)" >&2; exit 2; }
 limit=${ZAM_WINE_TIMEOUT:-100}
 
