@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds the Release tree build-bench/ and runs every benchmark, printing one table on
 # stdout (progress on stderr). The bench writes its figures to build-bench/figures/: Google
 # Benchmark's runs as its JSON (benchmarks.json), the bench's own measurements as JSON
@@ -57,7 +57,7 @@ if [ -z "$narrowed" ]; then
     qt=$(sed -n 's/^ *"qt_version": "\([^"]*\)",$/\1/p' "$figures/figures.json")
     model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
     {
-        echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M') UTC; run it again to" \
+        echo "Written by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M') UTC; run it again to" \
             "bring the page up to date."
         echo
         echo "Machine: $(getconf _NPROCESSORS_ONLN) processors${model:+ ($model)}," \
@@ -84,8 +84,8 @@ if [ -z "$narrowed" ]; then
     mv "$page.new" "$page"
 fi
 
-# shellcheck source=tools/wine-env.sh
-. "$root/tools/wine-env.sh"
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ -z "$wine" ]; then
     echo "bench: Windows rows skipped: no MinGW-w64 or Wine (scripts/deps.sh installs them)" >&2
     exit 0
