@@ -184,8 +184,7 @@ void TFrmMain::ShowError(const std::exception& AError) {
     // A box over the window shares its icon; one shown before the window (a failed start-up)
     // is given it.
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok,
-                    isVisible() ? this : nullptr);
+                    QMessageBox::Ok, isVisible() ? this : nullptr);
     box.setWindowIcon(windowIcon());
     box.exec();
 }

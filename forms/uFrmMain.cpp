@@ -24,8 +24,7 @@ std::string CreationWhat(TResourceKind AKind, const std::string& AWorker) {
 
 }  // namespace
 
-TWorkerCreationError::TWorkerCreationError(const TResourceError& AError,
-                                           const std::string& AWorker)
+TWorkerCreationError::TWorkerCreationError(const TResourceError& AError, const std::string& AWorker)
     : std::system_error(AError.code(), CreationWhat(AError.Kind(), AWorker)),
       FKind(AError.Kind()),
       FWorker(AWorker) {}

@@ -28,6 +28,7 @@ class TFrmMain {
 public:
     // Makes nothing yet: Create does, once the view's controls are in place.
     explicit TFrmMain(TFrmMainView& AView) : FView(AView) {}
+
     TFrmMain(const TFrmMain&) = delete;
     TFrmMain& operator=(const TFrmMain&) = delete;
     TFrmMain(TFrmMain&&) = delete;
@@ -107,6 +108,7 @@ public:
     TWorkerCreationError(const TResourceError& AError, const std::string& AWorker);
 
     TResourceKind Kind() const { return FKind; }
+
     const std::string& Worker() const { return FWorker; }
 
 private:

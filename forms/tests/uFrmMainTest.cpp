@@ -228,8 +228,8 @@ TEST_F(TFrmMainTest, CloseWhileAWorkerWaitsInsideItsHandOffRunsItAndIsRefused) {
     EXPECT_EQ(View.Log.back(), "正在计算，不准退出!");
     const std::vector<std::string> before(View.Log.begin(), View.Log.end() - 1);
     EXPECT_TRUE(std::all_of(before.begin(), before.end(), IsResult));
-    const auto refusal = std::find(View.Events.begin(), View.Events.end(),
-                                   "log:正在计算，不准退出!");
+    const auto refusal =
+        std::find(View.Events.begin(), View.Events.end(), "log:正在计算，不准退出!");
     const auto lastCaption =
         std::find_if(std::make_reverse_iterator(refusal), View.Events.rend(),
                      [](const std::string& AEvent) { return AEvent.rfind("label:", 0) == 0; });
@@ -250,8 +250,7 @@ TEST_F(TFrmMainTest, AnErrorInAHandOffIsReportedByItsWorkerAndFreesTheProgressLo
     // That worker reports it and goes idle; the others, which need the lock it held, do the
     // rest, and the run still counts all twelve tasks and ends.
     const std::vector<std::string>& lines = View.Log;
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "ThreadErr:caption refused: " + Progress(1)),
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ThreadErr:caption refused: " + Progress(1)),
               1);
     EXPECT_EQ(ResultPairs(lines), ExpectedPairs());
     EXPECT_EQ(lines.size(), 12U + 1U + 1U);
@@ -319,13 +318,12 @@ TEST_P(TFrmMainStartUpTest, FailureIsShownAndTheWindowStaysUsableAndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Creations, TFrmMainStartUpTest,
-    ::testing::Values(
-        TStartUpFailure{"ThreadOfWorker1", TResourceKind::Thread, 0, "线程1",
-                        "Could not create the thread of worker 线程1"},
-        TStartUpFailure{"EventOfWorker2", TResourceKind::Event, 1, "线程2",
-                        "Could not create the event of worker 线程2"},
-        TStartUpFailure{"ThreadOfWorker3", TResourceKind::Thread, 2, "线程3",
-                        "Could not create the thread of worker 线程3"}),
+    ::testing::Values(TStartUpFailure{"ThreadOfWorker1", TResourceKind::Thread, 0, "线程1",
+                                      "Could not create the thread of worker 线程1"},
+                      TStartUpFailure{"EventOfWorker2", TResourceKind::Event, 1, "线程2",
+                                      "Could not create the event of worker 线程2"},
+                      TStartUpFailure{"ThreadOfWorker3", TResourceKind::Thread, 2, "线程3",
+                                      "Could not create the thread of worker 线程3"}),
     [](const ::testing::TestParamInfo<TStartUpFailure>& AInfo) { return AInfo.param.Name; });
 
 }  // namespace
