@@ -93,7 +93,7 @@ CPP
 # CMake writes the .rc and the manifest, with the project's version, into the build folder
 # at configure time.
 step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff \
-    "$core/app/windows/zamlist.rc" -o "$check_dir/zamlist.res.o"
+    "$core/app/zamlist.rc" -o "$check_dir/zamlist.res.o"
 # The runtime and hardening flags the toolchain file gives every executable, as the core's
 # tree has them.
 read -ra exe_link_flags < <(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$core/CMakeCache.txt")
@@ -119,9 +119,9 @@ echo "ok   resources: version $four in the version block and the manifest"
 # The program's taskbar progress on Windows (ITaskbarList3) needs no Qt, so its file is
 # compiled here too, warnings as errors; the Qt build of the program links it with ole32 and uuid.
 step "$check_dir/taskbar.log" x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic \
-    -Werror -I"$repo" -c "$repo/app/windows/uTaskbarProgress_win.cpp" \
+    -Werror -I"$repo" -c "$repo/app/uTaskbarProgress_win.cpp" \
     -o "$check_dir/uTaskbarProgress_win.o"
-echo "ok   taskbar progress: app/windows/uTaskbarProgress_win.cpp compiled"
+echo "ok   taskbar progress: app/uTaskbarProgress_win.cpp compiled"
 
 # 4. Imports and DllCharacteristics of every executable.
 system_dlls='^(KERNEL32|USER32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
