@@ -73,8 +73,8 @@ mkdir -p "$check_dir"
 cat >"$check_dir/main.cpp" <<'CPP'
 #include <thread>
 
+#include "platform/uComponentServices.h"
 #include "platform/uEvent.h"
-#include "platform/uThreadInit.h"
 
 // Exit status 0 when a waiter on the UI thread is woken by a thread that set up COM first.
 int main() {
