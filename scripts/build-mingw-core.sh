@@ -9,9 +9,10 @@
 #   4. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
 #      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
 #   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
-#      it), then the hand-off and monitor tests again, $ZAM_WINE_REPEAT times (default 20)
-#      each as one whole process. A private Wine prefix in build-mingw/wineprefix; its Wine
-#      server is stopped at the end, whatever happened.
+#      it), then the hand-off and monitor tests again, each executable as one whole process,
+#      $ZAM_WINE_REPEAT times in a row (default 20; ctest's --repeat until-fail). A private
+#      Wine prefix in build-mingw/wineprefix; its Wine server is stopped at the end, whatever
+#      happened.
 # Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
 # Usage: scripts/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
@@ -162,18 +163,16 @@ run_tests() {
     fi
     grep -q '^100% tests passed' "$log" || fail "$what tests under Wine: no pass summary"
 }
-run_tests unit 50 "$jobs" -LE stress
+run_tests unit 50 "$jobs" -LE 'stress|whole-process'
 # One at a time: every process of the prefix shares the one Wine server, where each wait on
 # a winpthreads mutex or condition variable is a request; two storms side by side slow each
 # other down many times over (a hand-off storm once took 28.6 s instead of 3 s).
 run_tests stress 100 1 -L stress
 
 # The hand-off and monitor tests once more, each executable as one process, many times over:
-# a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here.
-for name in platform/tests/uUIThreadTest platform/tests/uMonitorTest; do
-    for ((i = 1; i <= repeat; i++)); do
-        ZAM_WINE_TIMEOUT=60 step "$build/repeat.log" "$repo/scripts/wine-run.sh" "$core/$name.exe"
-    done
-    echo "ok   $(basename "$name").exe passed $repeat times in a row under Wine, one process each"
-done
+# a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here
+# (platform/tests/CMakeLists.txt registers them in this tree only). One at a time, as above.
+run_tests whole-process 60 1 -L whole-process --repeat until-fail:"$repeat"
+echo "ok   whole-process tests, $repeat times in a row each under Wine:" \
+    "$(grep -h '^100% tests passed' "$build/ctest-whole-process.log")"
 echo "ok   Windows stage in $(($(date +%s) - start)) s"
