@@ -35,7 +35,7 @@ step() {
 
 # Lines that fail a run even when the process that printed them exited 0, one extended regular
 # expression a line; the end-to-end harness reads the same file.
-zam_sanitizer_patterns="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testing/sanitizer-reports.ere"
+zam_sanitizer_patterns="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testing/sanitizers/reports.ere"
 
 sanitizer_reports() {
     local found

@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "stress/uHandOffStorm.h"
-#include "stress/uStressSupport.h"
+#include "testing/uHandOffStorm.h"
+#include "testing/uStressSupport.h"
 #include "testing/uHandingThread.h"
-#include "testing/uQtTestCase.h"
+#include "testing/qt/uQtTestCase.h"
 
 using namespace zam;
 

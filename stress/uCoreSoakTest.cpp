@@ -17,7 +17,7 @@
 #include "platform/uMonitor.h"
 #include "platform/uPairGuard.h"
 #include "platform/uUIThread.h"
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 #include "testing/uCountPauseGuard.h"
 #include "testing/uExpectedRun.h"
 #include "threads/uCountThreadList.h"

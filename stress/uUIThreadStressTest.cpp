@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/uUIThread.h"
-#include "stress/uHandOffStorm.h"
-#include "stress/uStressSupport.h"
+#include "testing/uHandOffStorm.h"
+#include "testing/uStressSupport.h"
 #include "testing/uHandOffSpinnings.h"
 #include "testing/uHandingThread.h"
 
