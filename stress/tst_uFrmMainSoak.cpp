@@ -15,10 +15,10 @@
 #include <QtTest>
 
 #include "app/uFrmMain.h"
-#include "testing/uStressSupport.h"
-#include "testing/uCountPauseGuard.h"
 #include "testing/qt/uQtTestCase.h"
 #include "testing/qt/uWindowLog.h"
+#include "testing/uCountPauseGuard.h"
+#include "testing/uStressSupport.h"
 
 using namespace zam;
 

@@ -27,8 +27,8 @@
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
 #include "testing/qt/uQtTestCase.h"
-#include "testing/uTestSupport.h"
 #include "testing/qt/uWindowLog.h"
+#include "testing/uTestSupport.h"
 
 using namespace zam;
 
