@@ -14,6 +14,10 @@
 # (default 120 s). The hand-off's tests run both ways a caller can wait as parameters of their
 # own (testing/uHandOffSpinnings.h).
 
+# The folder of the leak checkers' suppression lists and of the patterns of a sanitizer
+# report, one copy each; scripts/test.sh and the end-to-end harness read the same files.
+set(ZAM_SANITIZER_LISTS ${PROJECT_SOURCE_DIR}/testing/sanitizers)
+
 # Both helpers build their executable with zam_test_executable and take its tests' CTest
 # properties from zam_test_properties; each helper passes what they need explicitly.
 
