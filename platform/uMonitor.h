@@ -40,8 +40,8 @@ public:
     // is only a snapshot while other threads use monitors.
     static long LiveRecordsForTesting();
 
-    // The number of threads waiting in Enter or TryEnter for AObject's monitor now. For tests;
-    // takes the lock of AObject's slot.
+    // The number of threads asleep in Enter or TryEnter for a monitor of AObject's slot now
+    // (see SlotForTesting). For tests; takes the lock of AObject's slot.
     static int WaitersForTesting(const void* AObject);
 
     // The slot of the monitors' table that AObject's monitor uses. For tests that need objects

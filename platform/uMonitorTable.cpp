@@ -56,10 +56,10 @@ void TSlotLock::Lock() {
     const std::uintptr_t chained = ChainedMark(FSlot);
     std::uintptr_t word = FSlot.Word.load(std::memory_order_relaxed);
     // Only the holder in the fast form changes Word without the Lock (from its object to 0),
-    // so this settles within a try or two.
+    // so this settles within a try or two. Sequentially consistent, as the fast form's sleepers
+    // count on (see platform/uMonitor.cpp).
     while (word != chained) {
-        // Acquire: takes over what a fast-form holder released with its last Exit.
-        if (FSlot.Word.compare_exchange_weak(word, chained, std::memory_order_acquire,
+        if (FSlot.Word.compare_exchange_weak(word, chained, std::memory_order_seq_cst,
                                              std::memory_order_relaxed)) {
             // The fast form keeps no guarded field up to date; they are made true here, under
             // the Lock and before anyone can read them. First's Owner and Recursion stay the
@@ -79,10 +79,14 @@ void TSlotLock::Unlock() {
     Tidy();
     FLocked = false;
     FSlot.Lock.Unlock();
-    // Woken after the Lock is free, so that the sleeper does not wake into a taken lock.
+    // Woken after the Lock is free, so that the sleepers do not wake into a taken lock.
     if (FWakeAfterUnlock != nullptr) {
         FutexWakeOne(*FWakeAfterUnlock);
         FWakeAfterUnlock = nullptr;
+    }
+    if (FRing) {
+        FutexWakeAll(FSlot.Bell);
+        FRing = false;
     }
 }
 
@@ -126,11 +130,24 @@ bool TSlotLock::Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline)
     return inTime;
 }
 
+void TSlotLock::SleepAndUnlock(TMonitorClock::time_point AUntil) {
+    // Set under the Lock: a ring given after it clears the word.
+    FSlot.Bell.store(1, std::memory_order_relaxed);
+    Unlock();
+    FutexWaitUntil(FSlot.Bell, 1, AUntil);
+}
+
 void TSlotLock::UnparkOneAfterUnlock(TMonitorRecord& ARecord) {
-    assert(ShouldWake(ARecord) && "wake a record's sleeper once per wake-up");
+    if (ARecord.Waiters == 0 || ARecord.WakePending) {
+        return;
+    }
     ARecord.WakePending = true;
     ARecord.Wake.fetch_add(1, std::memory_order_relaxed);
     FWakeAfterUnlock = &ARecord.Wake;
+}
+
+void TSlotLock::RingAfterUnlock() {
+    FRing = FSlot.Bell.exchange(0, std::memory_order_seq_cst) != 0;
 }
 
 void TSlotLock::Tidy() {
@@ -155,7 +172,7 @@ void TSlotLock::Tidy() {
     // if it has one, as the fast-form holder. Release: the next fast-form holder takes over
     // what happened under the Lock.
     assert(!first.HandedOver && "a monitor handed over to nobody");
-    FSlot.Word.store(first.Held ? first.Key : 0, std::memory_order_release);
+    FSlot.Word.store(first.Held ? first.Key : 0, std::memory_order_seq_cst);
 }
 
 }  // namespace zam
