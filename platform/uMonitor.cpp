@@ -14,34 +14,32 @@ namespace zam {
 // How it works. The table (uMonitorTable.h) is a fixed array of slots, picked by a hash of the
 // object's address. A slot is in one of two forms, told by its Word:
 // - fast: Word is 0 (no monitor of the slot is in use) or an object's address (that object's
-//   monitor is held, and no other monitor of the slot is in use; the holder's fields are the
-//   slot's First record's Owner and Recursion). Entering a free slot and leaving it again is
-//   one compare-and-swap each, without the Lock. Threads that find the monitor held sleep on
-//   the slot's Bell, counted in Sleepers, and the holder's last Exit rings it for one of them
-//   if any sleeps: woken threads compete again with newcomers, as under a futex mutex.
-// - chained: Word is the slot's own mark. The slot's records (First and the chain behind it),
-//   each one object's monitor while it is held or waited for, say everything, under the Lock.
-//   A slot is chained while two of its monitors are in use, or while a thread has waited
-//   longer than kFairnessInterval: such a thread parks on the record, and the next Exit hands
-//   it the monitor (Held stays, with Owner 0, for the first parked thread that comes back), so
-//   that threads re-entering in a tight loop cannot starve it. A chained Exit that hands
-//   nothing over rings the Bell for all sleepers, as they may wait for different monitors.
+//   monitor is held, no other monitor of the slot is in use and nobody is parked; the holder's
+//   fields are First's Owner and Recursion). Entering a free slot and leaving it again is one
+//   compare-and-swap each, without the Lock. Threads that find the monitor held sleep on the
+//   slot's Bell, and the last Exit wakes one of them if any sleeps: as under a futex mutex,
+//   woken threads compete again with newcomers, and a thread that has slept sets the Bell
+//   again when it enters, since others may still sleep.
+// - chained: Word is the slot's own mark, and the slot's records (First and the chain behind
+//   it), one per monitor in use, say everything, under the Lock. A slot is chained while two of
+//   its monitors are in use, or while a thread that has waited kFairnessInterval is parked on
+//   a record: the next Exit hands it the monitor (Held stays, with Owner 0, for the first
+//   parked thread that comes back), so that threads re-entering in a tight loop cannot starve
+//   it. A chained Exit that hands nothing over wakes all sleepers, which may wait for
+//   different monitors.
 //
 // Who may change what:
 // - Word changes from 0 to an object's address only by the compare-and-swap of the thread
-//   that thereby enters that object's monitor in the fast form, and from that address back to
-//   0 only by the same thread as it leaves. Every other change of Word (into the chained form
-//   in TSlotLock::Lock, back into the fast form as the Lock is left) is made under the Lock.
+//   that thereby enters that object's monitor, and back to 0 only by the same thread as it
+//   leaves. Every other change of Word (into the chained form in TSlotLock::Lock, back into
+//   the fast form as the Lock is left) is made under the Lock.
 // - Owner is written only by the thread that takes the monitor (its own number) and by the
 //   holder as it gives the monitor up (0, before the release that lets anyone else in). A
 //   thread that reads its own number in Owner holds that record, whatever else changes
-//   meanwhile. Re-entry in the fast form checks Word and Owner with relaxed loads for that
-//   reason: only the caller's own writes can make both true.
-// - A fast-form holder whose slot turned chained under it finds so when its last Exit's
-//   compare-and-swap fails, and gives First up under the Lock.
-// - Sleepers and Word are read and written sequentially consistently where they meet: a
-//   sleeper counts itself, then looks at Word; the last Exit changes Word, then looks at the
-//   count. One of the two sees the other, so no sleeper misses its ring.
+//   meanwhile, so re-entry checks Word and Owner with relaxed loads.
+// - Bell and Word are read and written sequentially consistently where they meet: a sleeper
+//   sets the Bell, then looks at Word; the last Exit changes Word, then looks at the Bell. One
+//   of the two sees the other, so no sleeper misses its wake-up.
 
 namespace {
 
@@ -179,11 +177,11 @@ void Release(TSlotLock& ALock, TMonitorRecord& ARecord) {
     ARecord.Owner.store(0, std::memory_order_relaxed);
     if (ARecord.Waiters > 0) {
         ARecord.HandedOver = true;
-        ALock.UnparkOneAfterUnlock(ARecord);
-        return;
+        ALock.UnparkOne(ARecord);
+    } else {
+        ARecord.Held = false;
+        ALock.Ring();
     }
-    ARecord.Held = false;
-    ALock.RingAfterUnlock();
 }
 
 // Exit for a monitor the fast form does not show the caller holding: a chained slot, or a
@@ -198,14 +196,6 @@ void Release(TSlotLock& ALock, TMonitorRecord& ARecord) {
     if (--record->Recursion == 0) {
         Release(lock, *record);
     }
-}
-
-// The last Exit of a fast-form holder whose slot turned chained while it held First.
-[[gnu::noinline]] void ReleaseChainedFirst(TMonitorSlot& ASlot, std::uintptr_t AKey) {
-    TSlotLock lock(ASlot);
-    assert(ASlot.First.Key == AKey && ASlot.First.Held && "a fast-form holder holds First");
-    (void)AKey;
-    Release(lock, ASlot.First);
 }
 
 [[gnu::noinline]] void RingOnce(TMonitorSlot& ASlot) {
@@ -256,7 +246,9 @@ void TMonitor::Exit(const void* AObject) {
     first.Owner.store(0, std::memory_order_relaxed);
     if (!slot.Word.compare_exchange_strong(word, 0, std::memory_order_seq_cst,
                                            std::memory_order_relaxed)) {
-        ReleaseChainedFirst(slot, key);
+        // The slot turned chained meanwhile: the caller still holds First, under the Lock.
+        first.Owner.store(self, std::memory_order_relaxed);
+        SlowExit(slot, key, self);
     } else if (slot.Bell.load(std::memory_order_seq_cst) != 0) {
         RingOnce(slot);
     }

@@ -34,13 +34,11 @@ struct TMonitorRecord {
     bool Held = false;
     // Guarded: held for whichever parked thread comes back first, with Owner 0.
     bool HandedOver = false;
-    // Guarded: a parked thread has been woken and has not yet come back under the Lock.
-    bool WakePending = false;
     // Guarded: threads parked on the record, each waiting to be handed the monitor.
     uint32_t Waiters = 0;
     // Parked threads sleep on this word; it changes under the Lock when one should look again.
     std::atomic<uint32_t> Wake{0};
-    // Guarded: the next record of the slot's chain, or of the spare records.
+    // Guarded: the next record of the slot's chain.
     TMonitorRecord* Next = nullptr;
 };
 
@@ -64,8 +62,7 @@ inline std::size_t MonitorSlotIndex(const void* AObject) {
 }
 
 // Holds a slot's Lock with the slot in its chained form. Leaving the Lock (Unlock or the
-// destructor) drops the records nobody uses any longer, puts the slot back into the fast form
-// when they allow it, then gives the wake-ups asked for meanwhile.
+// destructor) turns it back into the fast form when its records allow it.
 class TSlotLock {
 public:
     explicit TSlotLock(TMonitorSlot& ASlot) : FSlot(ASlot) { Lock(); }
@@ -85,29 +82,20 @@ public:
     // std::bad_alloc if that fails.
     TMonitorRecord& Claim(std::uintptr_t AKey);
 
-    // Parks the calling thread on ARecord, counted among its Waiters, until it is woken or
-    // ADeadline passes; the Lock is left while it sleeps and held again on return. May return
-    // spuriously. Returns false only when the deadline has passed.
-    bool Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline);
+    // Parks the calling thread on ARecord, counted among its Waiters, until UnparkOne wakes it
+    // or ADeadline passes; the Lock is left while it sleeps and held again on return. May
+    // return spuriously.
+    void Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline);
+    void UnparkOne(TMonitorRecord& ARecord);
 
-    // Sleeps on the slot's Bell until a monitor of the slot is left, or until AUntil. Leaves
-    // the Lock for good.
+    // Sleeps on the slot's Bell until Ring or a fast-form Exit wakes it, or until AUntil.
+    // Leaves the Lock for good.
     void SleepAndUnlock(TMonitorClock::time_point AUntil);
-
-    // Wakes one thread parked on ARecord as soon as the Lock is left, unless one is already
-    // on its way back.
-    void UnparkOneAfterUnlock(TMonitorRecord& ARecord);
-
-    // Wakes every thread asleep on the slot's Bell as soon as the Lock is left.
-    void RingAfterUnlock();
+    void Ring();
 
 private:
-    void Tidy();
-
     TMonitorSlot& FSlot;
     bool FLocked = false;
-    bool FRing = false;
-    const std::atomic<uint32_t>* FWakeAfterUnlock = nullptr;
 };
 
 }  // namespace zam
