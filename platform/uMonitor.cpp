@@ -13,33 +13,26 @@ namespace zam {
 
 // How it works. The table (uMonitorTable.h) is a fixed array of slots, picked by a hash of the
 // object's address. A slot is in one of two forms, told by its Word:
-// - fast: Word is 0 (no monitor of the slot is in use) or an object's address (that object's
-//   monitor is held, no other monitor of the slot is in use and nobody is parked; the holder's
-//   fields are First's Owner and Recursion). Entering a free slot and leaving it again is one
-//   compare-and-swap each, without the Lock. Threads that find the monitor held sleep on the
-//   slot's Bell, and the last Exit wakes one of them if any sleeps: as under a futex mutex,
-//   woken threads compete again with newcomers, and a thread that has slept sets the Bell
-//   again when it enters, since others may still sleep.
-// - chained: Word is the slot's own mark, and the slot's records (First and the chain behind
-//   it), one per monitor in use, say everything, under the Lock. A slot is chained while two of
-//   its monitors are in use, or while a thread that has waited kFairnessInterval is parked on
-//   a record: the next Exit hands it the monitor (Held stays, with Owner 0, for the first
-//   parked thread that comes back), so that threads re-entering in a tight loop cannot starve
-//   it. A chained Exit that hands nothing over wakes all sleepers, which may wait for
-//   different monitors.
+// - fast: Word is 0, or the address of the one object whose monitor is held, by First's Owner
+//   with First's Recursion. Entering and leaving are one compare-and-swap each. Threads that
+//   find the monitor held sleep on the slot's Bell, and the last Exit wakes one if any sleeps:
+//   as under a futex mutex, woken threads compete again with newcomers, and one that has
+//   slept sets the Bell again once it enters, as others may still sleep.
+// - chained: Word is the slot's own mark, and the records (First and the chain behind it), one
+//   per monitor in use, say everything, under the Lock. A slot is chained while two of its
+//   monitors are in use, or while a thread that has waited kFairnessInterval is parked on a
+//   record: the next Exit hands it the monitor (Held stays, with Owner 0, for a parked thread),
+//   so that threads re-entering in a tight loop cannot starve it. A chained Exit that hands
+//   nothing over wakes every sleeper, since they may wait for different monitors.
 //
-// Who may change what:
-// - Word changes from 0 to an object's address only by the compare-and-swap of the thread
-//   that thereby enters that object's monitor, and back to 0 only by the same thread as it
-//   leaves. Every other change of Word (into the chained form in TSlotLock::Lock, back into
-//   the fast form as the Lock is left) is made under the Lock.
-// - Owner is written only by the thread that takes the monitor (its own number) and by the
-//   holder as it gives the monitor up (0, before the release that lets anyone else in). A
-//   thread that reads its own number in Owner holds that record, whatever else changes
-//   meanwhile, so re-entry checks Word and Owner with relaxed loads.
-// - Bell and Word are read and written sequentially consistently where they meet: a sleeper
-//   sets the Bell, then looks at Word; the last Exit changes Word, then looks at the Bell. One
-//   of the two sees the other, so no sleeper misses its wake-up.
+// Word changes from 0 to an object's address only by the compare-and-swap of the thread that
+// thereby enters, and back only by the same thread as it leaves; every other change (into the
+// chained form in TSlotLock::Lock, back as the Lock is left) is made under the Lock. Owner is
+// written only by the thread that takes the monitor and by the holder as it leaves (0, before
+// the release), so a thread that reads its own number there holds the record, and re-entry
+// needs only relaxed loads. Bell and Word are sequentially consistent where they meet: a
+// sleeper sets the Bell, then looks at Word; the last Exit changes Word, then looks at the
+// Bell; one of the two sees the other, so no sleeper misses its wake-up.
 
 namespace {
 
@@ -72,6 +65,7 @@ void BecomeHolder(TMonitorRecord& ARecord, TMonitorOwner ASelf) {
     ARecord.Recursion = 1;
 }
 
+// Enters in the fast form if the slot is free.
 bool TakeFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf) {
     std::uintptr_t word = 0;
     if (!ASlot.Word.compare_exchange_strong(word, AKey, std::memory_order_acquire,
@@ -83,8 +77,8 @@ bool TakeFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf) {
     return true;
 }
 
-bool Expired(const TMonitorDeadline& ADeadline, TMonitorClock::time_point ANow) {
-    return ADeadline && ANow >= *ADeadline;
+bool Expired(const TMonitorDeadline& ADeadline) {
+    return ADeadline && TMonitorClock::now() >= *ADeadline;
 }
 
 enum class TStep { Entered, TimedOut, Again };
@@ -104,18 +98,17 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
         ++record->Recursion;
         return TStep::Entered;
     }
-    const auto now = TMonitorClock::now();
-    // Free, it is taken even after the time-out has passed.
+    // Free, it is taken even after the time-out has passed; handed over, only by a thread that
+    // has parked for it.
     for (bool parked = false;; parked = true) {
-        // A monitor handed over goes to a thread that has parked for it, never to a newcomer.
         if (!record->Held || (parked && record->HandedOver)) {
             BecomeHolder(*record, ASelf);
             return TStep::Entered;
         }
-        if (Expired(ADeadline, parked ? TMonitorClock::now() : now)) {
+        if (Expired(ADeadline)) {
             return TStep::TimedOut;
         }
-        if (!parked && now < AFairAt) {
+        if (!parked && TMonitorClock::now() < AFairAt) {
             lock.SleepAndUnlock(ADeadline ? std::min(*ADeadline, AFairAt) : AFairAt);
             return TStep::Again;
         }
@@ -146,15 +139,14 @@ void SleepFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorClock::time_poi
     bool slept = false;
     while (step == TStep::Again) {
         const std::uintptr_t word = ASlot.Word.load(std::memory_order_relaxed);
-        const auto now = word == AKey ? TMonitorClock::now() : start;
         if (word == 0) {
             step = TakeFast(ASlot, AKey, ASelf) ? TStep::Entered : TStep::Again;
-        } else if (word != AKey || now >= fairAt ||
+        } else if (word != AKey || TMonitorClock::now() >= fairAt ||
                    ASlot.First.Owner.load(std::memory_order_relaxed) == ASelf) {
             // Chained, another object's, waited long, or the caller's own, which the slot
             // turned back into the fast form since the caller looked: the Lock decides.
             step = LockedStep(ASlot, AKey, ASelf, deadline, fairAt);
-        } else if (Expired(deadline, now)) {
+        } else if (Expired(deadline)) {
             step = TStep::TimedOut;
         } else {
             SleepFast(ASlot, AKey, deadline ? std::min(*deadline, fairAt) : fairAt);

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cassert>
 #include <cstddef>
-#include <exception>
 #include <mutex>
 
 namespace zam {
@@ -12,8 +10,9 @@ namespace zam {
 // thread does not hold is an error. A thread that ends while holding a monitor keeps it: every
 // later Enter waits for good, TryEnter fails, and another thread's Exit throws.
 //
-// Any number of objects can be locked over a long life, and a monitor costs memory only while
-// it is held or waited for. Entering a free monitor and leaving one nobody waits for is one
+// Any number of objects can be locked over a long life: the table of monitors has a fixed
+// size, and each of its slots keeps as many records as its monitors were ever in use at once
+// (an object's address picks its slot). Entering a free monitor and leaving one nobody waits for is one
 // atomic operation each and allocates nothing. Waiters sleep; one that has waited about a
 // millisecond is handed the monitor at the next Exit, so a thread re-entering in a tight loop
 // cannot starve the others. Monitors can be used while the process starts and while it exits
@@ -40,8 +39,8 @@ public:
     // is only a snapshot while other threads use monitors.
     static long LiveRecordsForTesting();
 
-    // The number of threads asleep in Enter or TryEnter for a monitor of AObject's slot now
-    // (see SlotForTesting). For tests; takes the lock of AObject's slot.
+    // The number of threads that have waited in Enter or TryEnter for AObject's monitor longer
+    // than about a millisecond and wait still. For tests; takes the lock of AObject's slot.
     static int WaitersForTesting(const void* AObject);
 
     // The slot of the monitors' table that AObject's monitor uses. For tests that need objects
@@ -59,17 +58,9 @@ public:
 
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;
-    TMonitorGuard(TMonitorGuard&&) = delete;
-    TMonitorGuard& operator=(TMonitorGuard&&) = delete;
 
-    ~TMonitorGuard() {
-        try {
-            TMonitor::Exit(FObject);
-        } catch (const std::exception&) {
-            // The guard holds the monitor from construction on, so leaving it cannot fail.
-            assert(false && "TMonitorGuard did not hold its monitor");
-        }
-    }
+    // Cannot throw: the guard holds the monitor from construction on.
+    ~TMonitorGuard() { TMonitor::Exit(FObject); }
 
 private:
     const void* FObject;

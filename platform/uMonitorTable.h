@@ -20,26 +20,17 @@ using TMonitorDeadline = std::optional<TMonitorClock::time_point>;
 // process, so that a thread that ends holding a monitor keeps it. 0 is nobody.
 using TMonitorOwner = uint64_t;
 
-// One object's monitor while it is held or waited for. "Guarded" fields are guarded by the
-// Lock of the slot the record is in and mean something only while the slot is chained.
+// One object's monitor while it is in use. Fields marked "Guarded" are guarded by the Lock of
+// the slot the record is in and mean something only while the slot is chained.
 struct TMonitorRecord {
-    // Guarded: the object's address; 0 while the record is unused.
-    std::uintptr_t Key = 0;
-    // The holder, 0 while nobody holds it or while it is handed over. Compared by any thread
-    // with its own number, which only its own writes can put there, so relaxed access suffices.
-    std::atomic<TMonitorOwner> Owner{0};
-    // The holder's entries beyond the ones it has left. Holder only.
-    uint32_t Recursion = 0;
-    // Guarded: the monitor is held (by Owner, or handed over).
-    bool Held = false;
-    // Guarded: held for whichever parked thread comes back first, with Owner 0.
-    bool HandedOver = false;
-    // Guarded: threads parked on the record, each waiting to be handed the monitor.
-    uint32_t Waiters = 0;
-    // Parked threads sleep on this word; it changes under the Lock when one should look again.
-    std::atomic<uint32_t> Wake{0};
-    // Guarded: the next record of the slot's chain.
-    TMonitorRecord* Next = nullptr;
+    std::uintptr_t Key = 0;               // Guarded: the object's address; 0: unused.
+    std::atomic<TMonitorOwner> Owner{0};  // The holder; 0 while free or handed over.
+    uint32_t Recursion = 0;               // The holder's entries not yet left. Holder only.
+    bool Held = false;                    // Guarded: by Owner, or handed over.
+    bool HandedOver = false;              // Guarded: held for the next parked thread.
+    uint32_t Waiters = 0;                 // Guarded: threads parked on the record.
+    std::atomic<uint32_t> Wake{0};        // Parked threads sleep on it.
+    TMonitorRecord* Next = nullptr;       // Guarded: the next record of the slot's chain.
 };
 
 struct alignas(64) TMonitorSlot {
