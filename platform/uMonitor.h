@@ -11,12 +11,12 @@ namespace zam {
 // later Enter waits for good, TryEnter fails, and another thread's Exit throws.
 //
 // Any number of objects can be locked over a long life: the table of monitors has a fixed
-// size, and each of its slots keeps as many records as its monitors were ever in use at once
-// (an object's address picks its slot). Entering a free monitor and leaving one nobody waits for is one
-// atomic operation each and allocates nothing. Waiters sleep; one that has waited about a
-// millisecond is handed the monitor at the next Exit, so a thread re-entering in a tight loop
-// cannot starve the others. Monitors can be used while the process starts and while it exits
-// (nothing of theirs is ever destroyed). How it works: platform/uMonitor.cpp.
+// size, and each of its slots (an object's address picks one) keeps as many records as its
+// monitors were ever in use at once. Entering a free monitor and leaving one nobody waits for
+// is one atomic operation each and allocates nothing. Waiters sleep; one that has waited
+// about a millisecond is handed the monitor at the next Exit, so a thread re-entering in a
+// tight loop cannot starve the others. Monitors can be used while the process starts and
+// while it exits (nothing of theirs is ever destroyed). How it works: platform/uMonitor.cpp.
 class TMonitor {
 public:
     TMonitor() = delete;
