@@ -4,18 +4,6 @@
 
 namespace zam {
 
-namespace {
-
-// The slot's Word in the chained form: the slot's own address, which no caller can pass as
-// an object.
-std::uintptr_t ChainedMark(const TMonitorSlot& ASlot) {
-    return reinterpret_cast<std::uintptr_t>(&ASlot);
-}
-
-bool Unused(const TMonitorRecord& ARecord) { return !ARecord.Held && ARecord.Waiters == 0; }
-
-}  // namespace
-
 TSlotLock::~TSlotLock() {
     if (FLocked) {
         Unlock();
@@ -25,7 +13,8 @@ TSlotLock::~TSlotLock() {
 void TSlotLock::Lock() {
     FSlot.Lock.Lock();
     FLocked = true;
-    const std::uintptr_t chained = ChainedMark(FSlot);
+    // The chained form's mark: the slot's own address, which no caller can pass as an object.
+    const auto chained = reinterpret_cast<std::uintptr_t>(&FSlot);
     std::uintptr_t word = FSlot.Word.load(std::memory_order_relaxed);
     // Only the holder in the fast form changes Word without the Lock (from its object to 0),
     // so this settles within a try or two. Sequentially consistent, as the fast form's sleepers
@@ -53,7 +42,7 @@ void TSlotLock::Unlock() {
     TMonitorRecord& first = FSlot.First;
     bool alone = first.Waiters == 0;
     for (TMonitorRecord* record = &first; record != nullptr; record = record->Next) {
-        if (Unused(*record)) {
+        if (!record->Held && record->Waiters == 0) {
             record->Key = 0;
         } else if (record != &first) {
             alone = false;
