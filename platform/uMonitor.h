@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 
 namespace zam {
@@ -59,8 +61,14 @@ public:
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;
 
-    // Cannot throw: the guard holds the monitor from construction on.
-    ~TMonitorGuard() { TMonitor::Exit(FObject); }
+    ~TMonitorGuard() {
+        try {
+            TMonitor::Exit(FObject);
+        } catch (const std::exception&) {
+            // The guard holds the monitor from construction on, so leaving it cannot fail.
+            assert(false && "TMonitorGuard did not hold its monitor");
+        }
+    }
 
 private:
     const void* FObject;

@@ -18,6 +18,7 @@ public:
     constexpr TWordLock() = default;
     TWordLock(const TWordLock&) = delete;
     TWordLock& operator=(const TWordLock&) = delete;
+    ~TWordLock() = default;
 
     // Takes the lock, waiting without limit.
     void Lock() {
