@@ -54,6 +54,15 @@ void TSlotLock::Unlock() {
     }
     FLocked = false;
     FSlot.Lock.Unlock();
+    // Woken after the Lock is free, so that the sleepers do not wake into a taken lock.
+    if (FUnpark != nullptr) {
+        FutexWakeOne(*FUnpark);
+        FUnpark = nullptr;
+    }
+    if (FRing) {
+        FutexWakeAll(FSlot.Bell);
+        FRing = false;
+    }
 }
 
 TMonitorRecord* TSlotLock::Find(std::uintptr_t AKey) {
@@ -102,13 +111,9 @@ void TSlotLock::SleepAndUnlock(TMonitorClock::time_point AUntil) {
 
 void TSlotLock::UnparkOne(TMonitorRecord& ARecord) {
     ARecord.Wake.fetch_add(1, std::memory_order_relaxed);
-    FutexWakeOne(ARecord.Wake);
+    FUnpark = &ARecord.Wake;
 }
 
-void TSlotLock::Ring() {
-    if (FSlot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
-        FutexWakeAll(FSlot.Bell);
-    }
-}
+void TSlotLock::Ring() { FRing = FSlot.Bell.exchange(0, std::memory_order_seq_cst) != 0; }
 
 }  // namespace zam

@@ -53,7 +53,8 @@ inline std::size_t MonitorSlotIndex(const void* AObject) {
 }
 
 // Holds a slot's Lock with the slot in its chained form. Leaving the Lock (Unlock or the
-// destructor) turns it back into the fast form when its records allow it.
+// destructor) turns it back into the fast form when its records allow it, then wakes the
+// threads that UnparkOne and Ring asked for.
 class TSlotLock {
 public:
     explicit TSlotLock(TMonitorSlot& ASlot) : FSlot(ASlot) { Lock(); }
@@ -75,7 +76,7 @@ public:
 
     // Parks the calling thread on ARecord, counted among its Waiters, until UnparkOne wakes it
     // or ADeadline passes; the Lock is left while it sleeps and held again on return. May
-    // return spuriously.
+    // return spuriously. The record's memory is never freed, so a late wake-up touches none.
     void Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline);
     void UnparkOne(TMonitorRecord& ARecord);
 
@@ -87,6 +88,8 @@ public:
 private:
     TMonitorSlot& FSlot;
     bool FLocked = false;
+    bool FRing = false;
+    const std::atomic<uint32_t>* FUnpark = nullptr;
 };
 
 }  // namespace zam
