@@ -5,51 +5,34 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 
 #include "platform/uMonitorTable.h"
 
 namespace zam {
 
-// How a monitor is entered and left (the table's forms are described in uMonitorTable.h).
+// How it works. The table (uMonitorTable.h) is a fixed array of slots, picked by a hash of the
+// object's address. A slot is in one of two forms, told by its Word:
+// - fast: Word is 0, or the address of the one object whose monitor is held, by First's Owner
+//   with First's Recursion. Entering and leaving are one compare-and-swap each. Threads that
+//   find the monitor held sleep on the slot's Bell, and the last Exit wakes one if any sleeps:
+//   as under a futex mutex, woken threads compete again with newcomers, and one that has
+//   slept sets the Bell again once it enters, as others may still sleep.
+// - chained: Word is the slot's own mark, and the records (First and the chain behind it), one
+//   per monitor in use, say everything, under the Lock. A slot is chained while two of its
+//   monitors are in use, or while a thread that has waited kFairnessInterval is parked on a
+//   record: the next Exit hands it the monitor (Held stays, with Owner 0, for a parked thread),
+//   so that threads re-entering in a tight loop cannot starve it. A chained Exit that hands
+//   nothing over wakes every sleeper, since they may wait for different monitors.
 //
-// Who may change what:
-// - A slot's Word changes from 0 to an object's address only by the compare-and-swap of the
-//   thread that thereby enters that object's monitor in the fast form, and from that address
-//   back to 0 only by the same thread's compare-and-swap as it leaves. Every other change of
-//   Word (into the chained form, and back into the fast form) is made under the slot's Lock.
-// - While the slot is chained, every record field but Owner and Recursion is read and written
-//   under the Lock only: nothing outside the Lock trusts a record's Key, Held or Waiters.
-// - Owner is written only by the thread that takes the monitor (its own number) and by the
-//   holder as it gives the monitor up (0, before the release that lets anyone else in).
-//   A thread's number is never given to another thread, so a thread that reads its own number
-//   in Owner holds that record, whatever else changes meanwhile. Recursion is the holder's.
-//
-// The transitions and the order of their writes:
-// - Fast enter: compare-and-swap Word 0 -> object (acquire), then Owner, then Recursion 1.
-// - Fast re-entry: Word is the object and First's Owner is the caller: Recursion + 1. Both
-//   reads are relaxed: only the caller's own writes can make Owner its number, and while the
-//   caller holds First in the fast form, Word stays its object unless the slot turns chained,
-//   after which Word is no object at all.
-// - Fast exit: the same check; the last Exit writes Owner 0, then compare-and-swaps Word
-//   object -> 0 (release). If Word has turned chained meanwhile, the caller, still the holder
-//   under the records, gives First up under the Lock.
-// - Into the chained form (TSlotLock::Lock, under the Lock): compare-and-swap Word -> mark,
-//   then First's Key and Held from the Word it replaced, all before the Lock is left; Owner
-//   stays the fast-form holder's, who may not even have written it yet, which is fine, since
-//   only its own comparisons read it.
-// - Back into the fast form (TSlotLock's tidying, under the Lock, as it is left): only when
-//   First is the only record and nobody waits; Word becomes First's Key if First is held, else
-//   0 (release).
-// - Chained enter: under the Lock, the record is found or claimed; a free one is taken (Held,
-//   Owner, Recursion 1), a held one waited for by parking on it. A parked thread that comes back
-//   takes the monitor if it is free or handed over, else parks again, until its deadline.
-// - Chained exit: under the Lock, the holder's last Exit clears Owner and Held, and wakes one
-//   parked thread unless one is on its way already; if the waiters have watched others take
-//   the monitor for kFairnessInterval, it is handed over instead: Held stays, with Owner 0, for
-//   the first waiter that comes back, so that a thread re-entering in a tight loop cannot starve
-//   the others.
+// Word changes from 0 to an object's address only by the compare-and-swap of the thread that
+// thereby enters, and back only by the same thread as it leaves; every other change (into the
+// chained form in TSlotLock::Lock, back as the Lock is left) is made under the Lock. Owner is
+// written only by the thread that takes the monitor and by the holder as it leaves (0, before
+// the release), so a thread that reads its own number there holds the record, and re-entry
+// needs only relaxed loads. Bell and Word are sequentially consistent where they meet: a
+// sleeper sets the Bell, then looks at Word; the last Exit changes Word, then looks at the
+// Bell; one of the two sees the other, so no sleeper misses its wake-up.
 
 namespace {
 
@@ -71,18 +54,10 @@ TMonitorOwner CurrentOwner() {
     return self;
 }
 
-// How long waiters may watch other threads take the monitor before the next Exit that wakes one
-// hands it over. Between hand-overs the monitor goes to whoever asks first, which keeps it
-// cheap under contention.
+// How long a thread waits among the others before the monitor is handed to it.
 constexpr auto kFairnessInterval = std::chrono::milliseconds(1);
 
-// How often a thread that finds the monitor held in the fast form looks again before it sleeps.
-constexpr int kArrivalSpins = 100;
-
-TMonitorClock::rep FairnessDeadlineFrom(TMonitorClock::time_point ANow) {
-    return (ANow + kFairnessInterval).time_since_epoch().count();
-}
-
+// Takes the monitor of ARecord, which is free or handed over to the caller.
 void BecomeHolder(TMonitorRecord& ARecord, TMonitorOwner ASelf) {
     ARecord.Held = true;
     ARecord.HandedOver = false;
@@ -90,91 +65,115 @@ void BecomeHolder(TMonitorRecord& ARecord, TMonitorOwner ASelf) {
     ARecord.Recursion = 1;
 }
 
-bool HeldBy(const TMonitorRecord& ARecord, TMonitorOwner ASelf) {
-    return ARecord.Held && ARecord.Owner.load(std::memory_order_relaxed) == ASelf;
+// Enters in the fast form if the slot is free.
+bool TakeFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf) {
+    std::uintptr_t word = 0;
+    if (!ASlot.Word.compare_exchange_strong(word, AKey, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+        return false;
+    }
+    ASlot.First.Owner.store(ASelf, std::memory_order_relaxed);
+    ASlot.First.Recursion = 1;
+    return true;
 }
 
 bool Expired(const TMonitorDeadline& ADeadline) {
     return ADeadline && TMonitorClock::now() >= *ADeadline;
 }
 
-// Enters under the Lock, waiting up to ATimeoutMs milliseconds (without limit when it is
-// empty). Returns false on time-out.
-[[gnu::noinline]] bool SlowEnter(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
-                                 std::optional<int> ATimeoutMs) {
-    // The time-out is counted from here, a little after the call began, so it is never short.
-    TMonitorDeadline deadline;
-    if (ATimeoutMs) {
-        deadline = TMonitorClock::now() + std::chrono::milliseconds(std::max(*ATimeoutMs, 0));
-    }
+enum class TStep { Entered, TimedOut, Again };
+
+// One look at the monitor under the Lock: enters it if it is free, sleeps once on the Bell if
+// the caller has not yet waited long (it looks again), else parks on the record until the
+// monitor is handed over or ADeadline passes.
+TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
+                 const TMonitorDeadline& ADeadline, TMonitorClock::time_point AFairAt) {
     TSlotLock lock(ASlot);
     TMonitorRecord* record = lock.Find(AKey);
     if (record == nullptr) {
         BecomeHolder(lock.Claim(AKey), ASelf);
-        return true;
+        return TStep::Entered;
     }
-    if (HeldBy(*record, ASelf)) {
+    if (record->Held && record->Owner.load(std::memory_order_relaxed) == ASelf) {
         ++record->Recursion;
-        return true;
+        return TStep::Entered;
     }
-    if (record->Waiters == 0) {
-        record->FairAt = FairnessDeadlineFrom(TMonitorClock::now());
-    }
-    bool inTime = true;
-    bool parked = false;
-    for (;;) {
-        // A monitor handed over goes to a thread that has waited for it, never to a newcomer.
-        // Free or handed over, it is taken even after the time-out has passed.
+    // Free, it is taken even after the time-out has passed; handed over, only by a thread that
+    // has parked for it.
+    for (bool parked = false;; parked = true) {
         if (!record->Held || (parked && record->HandedOver)) {
             BecomeHolder(*record, ASelf);
-            return true;
+            return TStep::Entered;
         }
-        if (!inTime || Expired(deadline)) {
-            return false;
+        if (Expired(ADeadline)) {
+            return TStep::TimedOut;
         }
-        inTime = lock.Park(*record, deadline);
-        parked = true;
+        if (!parked && TMonitorClock::now() < AFairAt) {
+            lock.SleepAndUnlock(ADeadline ? std::min(*ADeadline, AFairAt) : AFairAt);
+            return TStep::Again;
+        }
+        lock.Park(*record, ADeadline);
     }
+}
+
+// Sleeps on the Bell while the slot's Word is AKey, until AUntil at the latest.
+void SleepFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorClock::time_point AUntil) {
+    ASlot.Bell.exchange(1, std::memory_order_seq_cst);
+    if (ASlot.Word.load(std::memory_order_seq_cst) == AKey) {
+        FutexWaitUntil(ASlot.Bell, 1, AUntil);
+    }
+}
+
+// Enter for a monitor that is not free in the fast form, waiting up to ATimeoutMs
+// milliseconds (without limit when it is empty). Returns false on time-out.
+[[gnu::noinline]] bool WaitEnter(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
+                                 std::optional<int> ATimeoutMs) {
+    // The time-out is counted from here, a little after the call began, so it is never short.
+    const auto start = TMonitorClock::now();
+    TMonitorDeadline deadline;
+    if (ATimeoutMs) {
+        deadline = start + std::chrono::milliseconds(std::max(*ATimeoutMs, 0));
+    }
+    const auto fairAt = start + kFairnessInterval;
+    TStep step = TStep::Again;
+    bool slept = false;
+    while (step == TStep::Again) {
+        const std::uintptr_t word = ASlot.Word.load(std::memory_order_relaxed);
+        if (word == 0) {
+            step = TakeFast(ASlot, AKey, ASelf) ? TStep::Entered : TStep::Again;
+        } else if (word != AKey || TMonitorClock::now() >= fairAt ||
+                   ASlot.First.Owner.load(std::memory_order_relaxed) == ASelf) {
+            // Chained, another object's, waited long, or the caller's own, which the slot
+            // turned back into the fast form since the caller looked: the Lock decides.
+            step = LockedStep(ASlot, AKey, ASelf, deadline, fairAt);
+        } else if (Expired(deadline)) {
+            step = TStep::TimedOut;
+        } else {
+            SleepFast(ASlot, AKey, deadline ? std::min(*deadline, fairAt) : fairAt);
+        }
+        slept = slept || step == TStep::Again;
+    }
+    if (slept) {
+        // A ring for one sleeper may have woken this thread, and others may still sleep: the
+        // holder's last Exit rings again, and a thread that gives up passes its ring on.
+        ASlot.Bell.store(1, std::memory_order_relaxed);
+        if (step == TStep::TimedOut) {
+            FutexWakeOne(ASlot.Bell);
+        }
+    }
+    return step == TStep::Entered;
 }
 
 // The holder's last Exit, under the Lock.
 void Release(TSlotLock& ALock, TMonitorRecord& ARecord) {
     ARecord.Owner.store(0, std::memory_order_relaxed);
-    if (!TSlotLock::ShouldWake(ARecord)) {
-        ARecord.Held = false;
-        return;
-    }
-    // The clock is read only when a waiter is to be woken, once per wake-up.
-    const auto now = TMonitorClock::now();
-    if (now.time_since_epoch().count() >= ARecord.FairAt) {
+    if (ARecord.Waiters > 0) {
         ARecord.HandedOver = true;
-        ARecord.FairAt = FairnessDeadlineFrom(now);
+        ALock.UnparkOne(ARecord);
     } else {
         ARecord.Held = false;
+        ALock.Ring();
     }
-    ALock.UnparkOneAfterUnlock(ARecord);
-}
-
-// A thread that finds the monitor held in the fast form looks again for a while, yielding the
-// processor, before it takes the Lock and sleeps: the holder is likely to leave soon, and a
-// thread that enters that way costs the holder nothing, while one that sleeps turns the slot
-// chained and costs every later Enter and Exit the Lock, and an Exit a wake-up.
-[[gnu::noinline]] bool SpinEnter(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf) {
-    for (int i = 0; i < kArrivalSpins; ++i) {
-        std::this_thread::yield();
-        std::uintptr_t word = ASlot.Word.load(std::memory_order_relaxed);
-        if (word == 0 && ASlot.Word.compare_exchange_strong(word, AKey, std::memory_order_acquire,
-                                                            std::memory_order_relaxed)) {
-            ASlot.First.Owner.store(ASelf, std::memory_order_relaxed);
-            ASlot.First.Recursion = 1;
-            return true;
-        }
-        if (word != 0 && word != AKey) {
-            // Chained, or another object of the slot in use: the Lock decides.
-            return false;
-        }
-    }
-    return false;
 }
 
 // Exit for a monitor the fast form does not show the caller holding: a chained slot, or a
@@ -182,7 +181,8 @@ void Release(TSlotLock& ALock, TMonitorRecord& ARecord) {
 [[gnu::noinline]] void SlowExit(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf) {
     TSlotLock lock(ASlot);
     TMonitorRecord* record = lock.Find(AKey);
-    if (record == nullptr || !HeldBy(*record, ASelf)) {
+    if (record == nullptr || !record->Held ||
+        record->Owner.load(std::memory_order_relaxed) != ASelf) {
         throw std::logic_error("TMonitor::Exit: the calling thread does not hold this monitor");
     }
     if (--record->Recursion == 0) {
@@ -190,13 +190,10 @@ void Release(TSlotLock& ALock, TMonitorRecord& ARecord) {
     }
 }
 
-// The last Exit of a fast-form holder whose slot turned chained while it held First: it is
-// still the holder under the records.
-[[gnu::noinline]] void ReleaseChainedFirst(TMonitorSlot& ASlot, std::uintptr_t AKey) {
-    TSlotLock lock(ASlot);
-    assert(ASlot.First.Key == AKey && ASlot.First.Held && "a fast-form holder holds First");
-    (void)AKey;
-    Release(lock, ASlot.First);
+[[gnu::noinline]] void RingOnce(TMonitorSlot& ASlot) {
+    if (ASlot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
+        FutexWakeOne(ASlot.Bell);
+    }
 }
 
 bool Acquire(const void* AObject, std::optional<int> ATimeoutMs) {
@@ -204,22 +201,15 @@ bool Acquire(const void* AObject, std::optional<int> ATimeoutMs) {
     TMonitorSlot& slot = SlotFor(AObject);
     const auto key = reinterpret_cast<std::uintptr_t>(AObject);
     const TMonitorOwner self = CurrentOwner();
-    TMonitorRecord& first = slot.First;
-    std::uintptr_t word = slot.Word.load(std::memory_order_relaxed);
-    if (word == 0 && slot.Word.compare_exchange_strong(word, key, std::memory_order_acquire,
-                                                       std::memory_order_relaxed)) {
-        first.Owner.store(self, std::memory_order_relaxed);
-        first.Recursion = 1;
+    const std::uintptr_t word = slot.Word.load(std::memory_order_relaxed);
+    if (word == 0 && TakeFast(slot, key, self)) {
         return true;
     }
-    if (word == key && first.Owner.load(std::memory_order_relaxed) == self) {
-        ++first.Recursion;
+    if (word == key && slot.First.Owner.load(std::memory_order_relaxed) == self) {
+        ++slot.First.Recursion;
         return true;
     }
-    if (ATimeoutMs.value_or(1) > 0 && SpinEnter(slot, key, self)) {
-        return true;
-    }
-    return SlowEnter(slot, key, self, ATimeoutMs);
+    return WaitEnter(slot, key, self, ATimeoutMs);
 }
 
 }  // namespace
@@ -246,9 +236,13 @@ void TMonitor::Exit(const void* AObject) {
     }
     // Owner is cleared before the release, so the next holder's own number comes after it.
     first.Owner.store(0, std::memory_order_relaxed);
-    if (!slot.Word.compare_exchange_strong(word, 0, std::memory_order_release,
+    if (!slot.Word.compare_exchange_strong(word, 0, std::memory_order_seq_cst,
                                            std::memory_order_relaxed)) {
-        ReleaseChainedFirst(slot, key);
+        // The slot turned chained meanwhile: the caller still holds First, under the Lock.
+        first.Owner.store(self, std::memory_order_relaxed);
+        SlowExit(slot, key, self);
+    } else if (slot.Bell.load(std::memory_order_seq_cst) != 0) {
+        RingOnce(slot);
     }
 }
 

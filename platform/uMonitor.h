@@ -12,12 +12,13 @@ namespace zam {
 // thread does not hold is an error. A thread that ends while holding a monitor keeps it: every
 // later Enter waits for good, TryEnter fails, and another thread's Exit throws.
 //
-// Any number of objects can be locked over a long life, and a monitor costs memory only while
-// it is held or waited for. Entering a free monitor and leaving one nobody waits for is one
-// atomic operation each and allocates nothing. Waiters sleep; one that has waited about a
-// millisecond is handed the monitor at the next Exit, so a thread re-entering in a tight loop
-// cannot starve the others. Monitors can be used while the process starts and while it exits
-// (nothing of theirs is ever destroyed). How it works: platform/uMonitor.cpp.
+// Any number of objects can be locked over a long life: the table of monitors has a fixed
+// size, and each of its slots (an object's address picks one) keeps as many records as its
+// monitors were ever in use at once. Entering a free monitor and leaving one nobody waits for
+// is one atomic operation each and allocates nothing. Waiters sleep; one that has waited
+// about a millisecond is handed the monitor at the next Exit, so a thread re-entering in a
+// tight loop cannot starve the others. Monitors can be used while the process starts and
+// while it exits (nothing of theirs is ever destroyed). How it works: platform/uMonitor.cpp.
 class TMonitor {
 public:
     TMonitor() = delete;
@@ -40,8 +41,8 @@ public:
     // is only a snapshot while other threads use monitors.
     static long LiveRecordsForTesting();
 
-    // The number of threads waiting in Enter or TryEnter for AObject's monitor now. For tests;
-    // takes the lock of AObject's slot.
+    // The number of threads that have waited in Enter or TryEnter for AObject's monitor longer
+    // than about a millisecond and wait still. For tests; takes the lock of AObject's slot.
     static int WaitersForTesting(const void* AObject);
 
     // The slot of the monitors' table that AObject's monitor uses. For tests that need objects
@@ -59,8 +60,6 @@ public:
 
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;
-    TMonitorGuard(TMonitorGuard&&) = delete;
-    TMonitorGuard& operator=(TMonitorGuard&&) = delete;
 
     ~TMonitorGuard() {
         try {

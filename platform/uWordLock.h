@@ -18,8 +18,6 @@ public:
     constexpr TWordLock() = default;
     TWordLock(const TWordLock&) = delete;
     TWordLock& operator=(const TWordLock&) = delete;
-    TWordLock(TWordLock&&) = delete;
-    TWordLock& operator=(TWordLock&&) = delete;
     ~TWordLock() = default;
 
     // Takes the lock, waiting without limit.
