@@ -61,6 +61,19 @@ def physical_limit(pairs=None, workers=WORKERS, pause=PAUSE_SECONDS):
     return end * pause
 
 
+# Now and then Wine ends a program with a failing status a few hundredths of a second after its
+# start, before a line of it ran (see scripts/wine-run.sh): such a start is made once more.
+EARLY_FAILURE_SECONDS = 2
+
+
+def failed_early(status, started, output_path=None, output=b""):
+    """True when a program that ended with status, started at time started (monotonic), ended
+    the way Wine's loader now and then ends one: failing, at once, having printed nothing."""
+    if status in (None, 0) or time.monotonic() - started >= EARLY_FAILURE_SECONDS or output:
+        return False
+    return not output_path or os.path.getsize(output_path) == 0
+
+
 def _program(variable, *candidates):
     value = os.environ.get(variable)
     if value:
@@ -84,6 +97,8 @@ class Reader:
     snapshot dict), in order; the last one is {"gone": True} once the window has gone."""
 
     def __init__(self, session, wine, reader, stderr_path):
+        self.started = time.monotonic()
+        self.stderr_path = stderr_path
         self.snapshots = []
         self._changed = threading.Condition()
         with open(stderr_path, "wb") as errors:
@@ -225,6 +240,8 @@ class WineWindowCase(unittest.TestCase):
         self.wine = _program("ZAM_WINE", "wine64", "/usr/lib/wine/wine64")
         self.wineserver = _program("ZAM_WINESERVER", "wineserver", "/usr/lib/wine/wineserver64")
         os.makedirs(self.out_dir, exist_ok=True)
+        # Wine's own diagnostics would fill the programs' logs.
+        os.environ.setdefault("WINEDEBUG", "-all")
         # A server left from before (one started without our display, as the tests' was)
         # would give the program's desktop no X server: the case starts its own.
         self._stop_wineserver()
@@ -246,12 +263,8 @@ class WineWindowCase(unittest.TestCase):
             # Stopped before the X server goes: the program, the reader, then Wine's server
             # with its services and the desktop process, and waited for.
             self.addCleanup(self._stop_wineserver)
-            program = session.start([self.wine, self.program],
-                                    log_path=self.path("zamlist-wine.log"), WINEDEBUG="-all")
-            print(f"ZamList.exe under Wine on Xvfb {session.name}")
-            window = session.find_window(TITLE, START_TIMEOUT, program=program)
-            reader = Reader(session, self.wine, self.reader_program,
-                            self.path("uReadWindow.log"))
+            program, window = self._start_program(session)
+            reader = self._start_reader(session)
             try:
                 self._drive(session, program, window, reader)
             finally:
@@ -260,9 +273,56 @@ class WineWindowCase(unittest.TestCase):
                     program.kill()
                     wait_or_kill(program)
 
+    def _start_program(self, session):
+        """ZamList.exe started on session, and its window once it shows."""
+        log_path = self.path("zamlist-wine.log")
+        for attempt in (1, 2):
+            started = time.monotonic()
+            program = session.start([self.wine, self.program], log_path=log_path)
+            print(f"ZamList.exe under Wine on Xvfb {session.name}")
+            try:
+                return program, session.find_window(TITLE, START_TIMEOUT, program=program)
+            except ProcessError:
+                if attempt == 2 or not failed_early(program.poll(), started, log_path):
+                    raise
+                print(f"Wine ended ZamList.exe with status {program.returncode} before it "
+                      "printed anything; starting it once more")
+        raise AssertionError("not reached")
+
+    def _start_reader(self, session):
+        """uReadWindow.exe --watch on session, once it has read the window."""
+        for attempt in (1, 2):
+            reader = Reader(session, self.wine, self.reader_program,
+                            self.path("uReadWindow.log"))
+            try:
+                reader.wait("the window's first reading", lambda s: True, START_TIMEOUT)
+                return reader
+            except Failure:
+                reader.stop()
+                if attempt == 2 or not failed_early(reader.process.returncode, reader.started,
+                                                    reader.stderr_path):
+                    raise
+                print(f"Wine ended uReadWindow.exe with status {reader.process.returncode} "
+                      "before it printed anything; starting it once more")
+        raise AssertionError("not reached")
+
+    def _read_once(self, session):
+        """One reading of the window by uReadWindow.exe of its own."""
+        for attempt in (1, 2):
+            started = time.monotonic()
+            result = subprocess.run([self.wine, self.reader_program], env=session.environment(),
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=STEP_TIMEOUT, check=False)
+            if result.returncode == 0:
+                return json.loads(result.stdout)
+            if attempt == 2 or not failed_early(result.returncode, started,
+                                                output=result.stdout + result.stderr):
+                raise Failure(f"uReadWindow.exe ended with status {result.returncode}: "
+                              f"{result.stderr.decode(errors='replace').strip()}")
+        raise AssertionError("not reached")
+
     def _drive(self, session, program, window, reader):
-        start = reader.snapshots[reader.wait("the window's first reading", lambda s: True,
-                                             START_TIMEOUT)][1]
+        start = reader.snapshots[0][1]
         check(start["window"]["text"] == TITLE, f"the caption is {start['window']['text']!r}")
         check_places(start)
         initial = {"memMsg": FIRST_LINE, "edtNum": "100", "btnWork": "btnWork", "lblInfo": "000"}
@@ -312,13 +372,8 @@ class WineWindowCase(unittest.TestCase):
 
         # Nothing more arrives once the run has finished, from the click on the disabled
         # button least of all: a reading of its own, taken now, shows the same log.
-        settled = subprocess.run([self.wine, self.reader_program], env=session.environment(),
-                                 stdin=subprocess.DEVNULL, capture_output=True,
-                                 timeout=STEP_TIMEOUT, check=False)
-        check(settled.returncode == 0,
-              f"uReadWindow.exe ended with {settled.returncode}: {settled.stderr!r}")
-        check(log_lines(json.loads(settled.stdout)) == lines,
-              f"the log changed after the run finished:\n{settled.stdout!r}")
+        settled = log_lines(self._read_once(session))
+        check(settled == lines, f"the log changed after the run finished: {settled}")
 
         # Second run: the same workers and table give the same twelve results again.
         first_run_end = len(lines)

@@ -12,6 +12,12 @@
 #      it), then the hand-off and monitor tests again, $ZAM_WINE_REPEAT times (default 20)
 #      each as one whole process. A private Wine prefix in build-mingw/wineprefix; its Wine
 #      server is stopped at the end, whatever happened.
+#   6. ZamList.exe itself under Wine on a private Xvfb, driven from outside by e2e/wine_window.py:
+#      two runs by real X input on the button, close requests refused during the first and one
+#      granted after the second (status 0), the window's controls read back by
+#      testing/uReadWindow_win.cpp, a screenshot in build-mingw/screenshots/zamlist-wine.png
+#      and the runs' times against the physical limit. Skipped, and said so, while the tree
+#      has no ZamList target for Windows.
 # Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
 # Usage: scripts/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
@@ -176,4 +182,29 @@ for name in platform/tests/uUIThreadTest platform/tests/uMonitorTest; do
     done
     echo "ok   $(basename "$name").exe passed $repeat times in a row under Wine, one process each"
 done
+
+# 6. The program on a private X server. The drive stops the Wine server started above (it has
+# no display) and starts its own with the program, and stops it, and everything else it
+# started, at the end.
+# Where the tree builds ZamList.exe, from its build rules.
+program=$(ninja -C "$core" -t targets all | sed -n 's|^\([^ ]*/\)\{0,1\}\(ZamList\.exe\): CXX_EXECUTABLE_LINKER.*|\1\2|p')
+reader="$core/testing/uReadWindow.exe"
+if [[ -z $program ]]; then
+    echo "skip ZamList.exe under Wine: the tree ${core#"$repo"/} builds no ZamList.exe"
+else
+    program="$core/$program"
+    [[ -f $program ]] || fail "no ${program#"$repo"/} after the build"
+    [[ -f $reader ]] || fail "no ${reader#"$repo"/} after the build"
+    drive_log="$build/wine-e2e.log"
+    if ! ZAM_WINE_PROGRAM="$program" ZAM_WINE_READER="$reader" ZAM_WINE_OUT_DIR="$build/e2e-wine" \
+            ZAM_WINE_SCREENSHOT="$build/screenshots/zamlist-wine.png" ZAM_WINE="$wine" \
+            ZAM_WINESERVER="$wineserver" PYTHONPATH="$repo" \
+            timeout --kill-after=10 600 /usr/bin/python3 -m unittest -v e2e.wine_window \
+            2>&1 | tee "$drive_log"; then
+        fail "ZamList.exe under Wine (whole log: ${drive_log#"$repo"/})"
+    fi
+    grep -q '^OK$' "$drive_log" || fail "ZamList.exe under Wine: no pass summary"
+    echo "ok   ZamList.exe under Wine: two runs, close refused during a run, granted when idle," \
+        "status 0; screenshot build-mingw/screenshots/zamlist-wine.png"
+fi
 echo "ok   Windows stage in $(($(date +%s) - start)) s"

@@ -17,16 +17,13 @@
 //
 // Built by the MinGW tree (testing/CMakeLists.txt) and run under Wine by e2e/wine_window.py.
 
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <string_view>
+#include <windows.h>
 
 namespace {
 
@@ -37,7 +34,7 @@ constexpr char kGone[] = "{\"gone\":true}\n";
 bool watching = false;
 
 struct TControl {
-    const char *Name;
+    const char* Name;
     int Id;
 };
 
@@ -52,7 +49,7 @@ constexpr TControl kControls[] = {
     {"edtNum", 1002},
 };
 
-[[noreturn]] void Fail(int status, const char *message) {
+[[noreturn]] void Fail(int status, const char* message) {
     std::fprintf(stderr, "uReadWindow: %s\n", message);
     std::exit(status);
 }
@@ -83,7 +80,7 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
-void AppendJsonString(std::string &out, const std::wstring &text) {
+void AppendJsonString(std::string& out, const std::wstring& text) {
     std::string utf8;
     if (!text.empty()) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -95,35 +92,44 @@ void AppendJsonString(std::string &out, const std::wstring &text) {
     out += '"';
     for (const char c : utf8) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';
 }
 
-void AppendRect(std::string &out, const RECT &rect) {
+void AppendRect(std::string& out, const RECT& rect) {
     out += '[' + std::to_string(rect.left) + ',' + std::to_string(rect.top) + ',' +
            std::to_string(rect.right) + ',' + std::to_string(rect.bottom) + ']';
 }
 
-HWND Control(HWND window, const TControl &control) {
+HWND Control(HWND window, const TControl& control) {
     HWND child = GetDlgItem(window, control.Id);
     if (child == nullptr) {
-        const std::string message =
-            std::string("the window has no control ") + control.Name + " (ID " +
-            std::to_string(control.Id) + ")";
+        const std::string message = std::string("the window has no control ") + control.Name +
+                                    " (ID " + std::to_string(control.Id) + ")";
         Fail(2, message.c_str());
     }
     return child;
@@ -139,12 +145,12 @@ std::string Snapshot(HWND window) {
     AppendRect(out, rect);
     RECT client{};
     GetClientRect(window, &client);
-    MapWindowPoints(window, nullptr, reinterpret_cast<POINT *>(&client), 2);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
     out += ",\"client\":";
     AppendRect(out, client);
     out += "},\"controls\":{";
     bool first = true;
-    for (const TControl &control : kControls) {
+    for (const TControl& control : kControls) {
         HWND child = Control(window, control);
         out += first ? "\"" : ",\"";
         first = false;
@@ -163,7 +169,7 @@ std::string Snapshot(HWND window) {
     return out;
 }
 
-void Print(const std::string &line) {
+void Print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
@@ -176,12 +182,12 @@ std::wstring Fingerprint(HWND log, HWND label, HWND button) {
            (IsWindowEnabled(button) ? L'1' : L'0') + L'|' + TextOf(label);
 }
 
-bool Option(std::string_view arg, std::string_view name, long &value) {
+bool Option(std::string_view arg, std::string_view name, long& value) {
     if (arg.substr(0, name.size()) != name) {
         return false;
     }
     const std::string number(arg.substr(name.size()));
-    char *end = nullptr;
+    char* end = nullptr;
     value = std::strtol(number.c_str(), &end, 10);
     if (number.empty() || *end != '\0' || value < 0) {
         Fail(64, "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]");
@@ -191,7 +197,7 @@ bool Option(std::string_view arg, std::string_view name, long &value) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     long waitSeconds = 0;
     long watchMs = -1;
     for (int i = 1; i < argc; ++i) {
