@@ -137,8 +137,9 @@ class Reader:
                     if "controls" not in snapshot:
                         if gone and snapshot.get("gone"):
                             return index
-                        raise Failure(f"waiting for {what}, the reader said {snapshot}; the "
-                                      f"last window read was:\n{self.last_log()}")
+                        raise Failure(f"waiting for {what}, the reader said {snapshot} "
+                                      f"{self.errors()!r}; the last window read was:\n"
+                                      f"{self.last_log()}")
                     if not gone and predicate(snapshot):
                         return index
                     index += 1
@@ -155,6 +156,11 @@ class Reader:
                 if "controls" in snapshot:
                     return snapshot
         raise Failure("the reader has not read the window")
+
+    def errors(self):
+        """What the reader wrote on standard error."""
+        with open(self.stderr_path, errors="replace") as errors:
+            return errors.read().strip()
 
     def last_log(self):
         try:
