@@ -266,18 +266,21 @@ class WineWindowCase(unittest.TestCase):
         """Two runs by mouse in one process, close requests refused during the first with one
         log line each, and an idle close request that ends the program with status 0."""
         with XSession() as session:
-            # Stopped before the X server goes: the program, the reader, then Wine's server
-            # with its services and the desktop process, and waited for.
-            self.addCleanup(self._stop_wineserver)
-            program, window = self._start_program(session)
-            reader = self._start_reader(session)
+            # Stopped before the X server goes: the reader, the program, then Wine's server
+            # with its services and the desktop process (and whatever else of the server is
+            # left), waited for.
             try:
-                self._drive(session, program, window, reader)
+                program, window = self._start_program(session)
+                reader = self._start_reader(session)
+                try:
+                    self._drive(session, program, window, reader)
+                finally:
+                    reader.stop()
+                    if program.poll() is None:
+                        program.kill()
+                        wait_or_kill(program)
             finally:
-                reader.stop()
-                if program.poll() is None:
-                    program.kill()
-                    wait_or_kill(program)
+                self._stop_wineserver()
 
     def _start_program(self, session):
         """ZamList.exe started on session, and its window once it shows."""
