@@ -60,7 +60,7 @@ fails on nothing.
 - **Start-up, memory and closing**: the `ZamList` program and a bare Qt window with the same
   four controls, in the same font and with the same scroll bars (`bench/uBareWindow.cpp`, no
   icon, and three idle `std::thread`s in place of the workers), launched alternately, after one unmeasured launch of each, on two
-  platforms: offscreen, and xcb on the private Xvfb server that `bench/run.sh` starts with
+  platforms: offscreen, and xcb on the private Xvfb server that `scripts/bench.sh` starts with
   `xvfb-run` (there the window icon goes to the X server as `_NET_WM_ICON`, in 16, 24, 32, 48
   and 256 pixels). A preloaded probe (`bench/uStartupProbe.cpp`) reports when the first window
   has been painted and the event loop goes idle; start-up is the time from the launch to then.
@@ -92,7 +92,7 @@ bool WriteBenchPage(const std::string& APath, const std::string& ATable,
     page.setf(std::ios::fixed);
     page.precision(1);
     page << "# Performance\n\n"
-         << "Written by `bench/run.sh` on " << UtcNow()
+         << "Written by `scripts/bench.sh` on " << UtcNow()
          << "; run it again to bring the page up to date.\n\n"
          << "Machine: " << std::thread::hardware_concurrency() << " processors"
          << (model.empty() ? "" : " (" + model + ")") << ", Linux " << system.release << ", Qt "
@@ -100,7 +100,7 @@ bool WriteBenchPage(const std::string& APath, const std::string& ATable,
          << "bench ran: the one-minute load average was " << ALoadBefore << " when it began and "
          << LoadAverage() << " when it ended. Figures move with that load, p99 values most.\n\n"
          << "## Command\n\n"
-         << "```sh\nbench/run.sh\n```\n\n"
+         << "```sh\nscripts/bench.sh\n```\n\n"
          << "It builds a Release tree in `build-bench/`, runs every benchmark, prints the table "
          << "on stdout (progress on stderr) and writes this page and the timeline of one run. "
          << "Extra arguments go to the bench program, for example `--runs=9`, `--launches=40`, "

@@ -4,7 +4,7 @@
 
 namespace zam {
 
-// Writes the bench's page, docs/performance.md when bench/run.sh runs it: what each row of
+// Writes the bench's page, docs/performance.md when scripts/bench.sh runs it: what each row of
 // the table measures and against what, the command, the date, the machine (processors,
 // kernel, Qt) and how loaded it was, then the table itself (ATable, as PrintBenchTable
 // prints it) and, when ASvgName is not empty, the timeline picture next to the page.

@@ -16,10 +16,10 @@
 #            tools for the font case, man for the manual page, and weston with Qt's
 #            wayland platform for the Wayland case
 #   lint     the format check, clang-tidy and ShellCheck
-#   package  building and validating the Debian package (tools/build-deb.sh)
-#   cross    the Windows stage (tools/build-mingw-core.sh): the core and its tests built with
+#   package  building and validating the Debian package (scripts/build-deb.sh)
+#   cross    the Windows stage (scripts/build-mingw-core.sh): the core and its tests built with
 #            MinGW-w64, GoogleTest from its Debian sources, and Wine to run them
-#   icons    rendering the icon files from the SVG (tools/render-icons.sh)
+#   icons    rendering the icon files from the SVG (scripts/render-icons.sh)
 #
 # Usage: scripts/deps.sh [GROUP...]    installs the groups' missing packages; no GROUP: every
 #                                      group but icons, which is what scripts/run.sh and

@@ -5,7 +5,7 @@
 #   asan    everything, AddressSanitizer with UBSan and LeakSanitizer
 #   werror  everything, warnings as errors; the format check, ShellCheck, the Windows stage
 #           and the Debian package check run before it, clang-tidy on its tree after it
-# The Windows stage (tools/build-mingw-core.sh) cross-builds the core and its unit and stress
+# The Windows stage (scripts/build-mingw-core.sh) cross-builds the core and its unit and stress
 # tests with MinGW-w64, checks the executables' imports and hardening, and runs every test
 # under Wine.
 # Every tree runs all of its tests (ctest --output-on-failure, in parallel). A sanitizer report
@@ -51,9 +51,9 @@ failed=()
 results=()
 last_summary=""
 
-# Sanitizer reports that must fail a run even if the process reporting them exited 0, one
-# extended regular expression a line; the end-to-end test reads the same file.
-sanitizer_reports="$repo/testing/sanitizer-reports.ere"
+# sanitizer_reports LOG...
+# shellcheck source=scripts/lib.sh
+. "$repo/scripts/lib.sh"
 
 # workflow PRESET: configure, build and test one tree; its output goes to the terminal and to
 # build-PRESET/workflow.log.
@@ -70,33 +70,31 @@ workflow() {
     if [ "$status" -eq 0 ]; then
         # The end-to-end cases keep their programs' output in e2e/<case>/, and the reports of
         # a program started without standard error in files of their own there.
-        local reports logs=("$dir"/Testing/Temporary/LastTest.log "$dir"/e2e/*/*.log
+        local logs=("$dir"/Testing/Temporary/LastTest.log "$dir"/e2e/*/*.log
             "$dir"/e2e/*/*.sanitizer.*)
-        reports=$(cat "${logs[@]}" 2>/dev/null | grep -E -c -f "$sanitizer_reports" || true)
-        if [ "$reports" -gt 0 ]; then
-            echo "test: $preset: $reports sanitizer report lines in the test logs"
-            grep -E -h -B2 -A20 -f "$sanitizer_reports" "${logs[@]}" 2>/dev/null \
-                | head -n 80 || true
+        if sanitizer_reports "${logs[@]}" >"$dir/sanitizer-reports.txt"; then
+            echo "test: $preset: sanitizer reports in the test logs"
+            cat "$dir/sanitizer-reports.txt"
             status=1
         fi
     fi
     record "$preset" "$status" "$start" "${summary:-no test summary}"
 }
 
-# tool NAME [ARGUMENT...]: runs tools/NAME; a tool that is missing or not executable fails the
+# tool NAME [ARGUMENT...]: runs scripts/NAME; a tool that is missing or not executable fails the
 # run.
 tool() {
     local name=$1 start status=0
     shift
     start=$(date +%s)
-    echo "=== tools/$name"
-    if [ -x "tools/$name" ]; then
-        "tools/$name" "$@" || status=$?
+    echo "=== scripts/$name"
+    if [ -x "scripts/$name" ]; then
+        "scripts/$name" "$@" || status=$?
     else
-        echo "test: tools/$name is missing or not executable" >&2
+        echo "test: scripts/$name is missing or not executable" >&2
         status=127
     fi
-    record "tools/$name" "$status" "$start" ""
+    record "scripts/$name" "$status" "$start" ""
 }
 
 record() {

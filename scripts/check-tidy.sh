@@ -14,14 +14,14 @@
 # clang-tidy's findings, and exits non-zero if there is any (WarningsAsErrors is '*') or a
 # file does not compile.
 #
-# Usage: tools/check-tidy.sh [-jN] [--no-tests | --build-dir DIR]
-#        CLANG_TIDY=clang-tidy-14 RUN_CLANG_TIDY=run-clang-tidy-14 tools/check-tidy.sh
+# Usage: scripts/check-tidy.sh [-jN] [--no-tests | --build-dir DIR]
+#        CLANG_TIDY=clang-tidy-14 RUN_CLANG_TIDY=run-clang-tidy-14 scripts/check-tidy.sh
 # --no-tests configures with BUILD_TESTING=OFF, for a tree whose tests do not build yet.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=tools/steps.sh
-. "$repo/tools/steps.sh"
+# shellcheck source=scripts/lib.sh
+. "$repo/scripts/lib.sh"
 build="$repo/build-tidy"
 clang_tidy=${CLANG_TIDY:-clang-tidy}
 run_clang_tidy=${RUN_CLANG_TIDY:-run-clang-tidy}

@@ -6,15 +6,15 @@
 # closes the program with a real close request (WM_DELETE_WINDOW), checking that it exits
 # with status 0. The X11 driver in testing/x11/ does the X part.
 #
-# Usage: tools/screenshot-hidpi.sh [BUILD_DIR]     (default: build; built first if needed)
+# Usage: scripts/screenshot-hidpi.sh [BUILD_DIR]     (default: build; built first if needed)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${1:-$repo/build}")
 shots="$build/screenshots"
 
-# shellcheck source=tools/steps.sh
-. "$repo/tools/steps.sh"
+# shellcheck source=scripts/lib.sh
+. "$repo/scripts/lib.sh"
 
 bash "$repo/scripts/deps.sh" build x11 || fail "packages: scripts/deps.sh build x11"
 

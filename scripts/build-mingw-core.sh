@@ -15,7 +15,7 @@
 #      server is stopped at the end, whatever happened.
 # Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
-# Usage: tools/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
+# Usage: scripts/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,15 +26,13 @@ repeat=${ZAM_WINE_REPEAT:-20}
 mkdir -p "$build"
 start=$(date +%s)
 
-# ok, fail and step LOG COMMAND...
-# shellcheck source=tools/steps.sh
-. "$repo/tools/steps.sh"
+# ok, fail, step LOG COMMAND..., wine and zam_wine_start
+# shellcheck source=scripts/lib.sh
+. "$repo/scripts/lib.sh"
 
 bash "$repo/scripts/deps.sh" cross || fail "packages: scripts/deps.sh cross"
 echo "ok   packages: group cross of scripts/deps.sh"
 [[ -d /usr/src/googletest/googletest ]] || fail "no GoogleTest sources in /usr/src/googletest"
-# shellcheck source=tools/wine-env.sh
-. "$repo/tools/wine-env.sh"
 [[ -n $wine ]] || fail "no wine64"
 echo "ok   tools: MinGW-w64 $(x86_64-w64-mingw32-g++-posix -dumpversion), $("$wine" --version)"
 
@@ -50,13 +48,13 @@ step "$build/googletest.log" cmake --build "$build/googletest" --target install
 echo "ok   GoogleTest for MinGW: ${gtest_prefix#"$repo"/}"
 
 # 2. The core and its tests. Discovery of the tests in each executable happens when ctest
-# runs (it needs Wine), and every test runs through tools/wine-run.sh.
+# runs (it needs Wine), and every test runs through scripts/wine-run.sh.
 core="$build/core"
 step "$build/configure.log" cmake -S "$repo" -B "$core" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${release_flags[@]}" \
     -DZAM_WITH_QT=OFF -DZAM_BENCH=OFF -DZAM_WERROR=ON \
     -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/tools/wine-run.sh" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/scripts/wine-run.sh" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 step "$build/build.log" cmake --build "$core" -j "$jobs"
 echo "ok   build: ${core#"$repo"/}"
@@ -151,7 +149,7 @@ echo "ok   ${#exes[@]} executables are marked HIGH_ENTROPY_VA DYNAMIC_BASE NX_CO
 step "$build/wineboot.log" zam_wine_start "$build/wineprefix" "$build/wineboot.log"
 echo "ok   Wine prefix: ${WINEPREFIX#"$repo"/}"
 
-ZAM_WINE_TIMEOUT=120 step "$check_dir/wine.log" "$repo/tools/wine-run.sh" "$check_dir/link-check.exe"
+ZAM_WINE_TIMEOUT=120 step "$check_dir/wine.log" "$repo/scripts/wine-run.sh" "$check_dir/link-check.exe"
 echo "ok   link-check.exe ran under Wine, exit status 0"
 
 # CTest's own time-out (60 s a unit test, 120 s a stress test) stays as the last resort;
@@ -176,7 +174,7 @@ run_tests stress 100 1 -L stress
 # a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here.
 for name in platform/tests/uUIThreadTest platform/tests/uMonitorTest; do
     for ((i = 1; i <= repeat; i++)); do
-        ZAM_WINE_TIMEOUT=60 step "$build/repeat.log" "$repo/tools/wine-run.sh" "$core/$name.exe"
+        ZAM_WINE_TIMEOUT=60 step "$build/repeat.log" "$repo/scripts/wine-run.sh" "$core/$name.exe"
     done
     echo "ok   $(basename "$name").exe passed $repeat times in a row under Wine, one process each"
 done

@@ -3,7 +3,7 @@
 # extension-less scripts whose first line names bash or sh (such as .ci/run). Changes nothing;
 # prints ShellCheck's findings and exits non-zero if there is any.
 #
-# Usage: tools/check-shell.sh
+# Usage: scripts/check-shell.sh
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +22,7 @@ if ((${#scripts[@]} == 0)); then
     echo "FAIL no shell scripts found"
     exit 1
 fi
-# -x follows the files that a script sources (scripts/deps.sh from tools/build-deb.sh).
+# -x follows the files that a script sources (scripts/deps.sh from scripts/build-deb.sh).
 if ! shellcheck -x "${scripts[@]}"; then
     echo "FAIL shellcheck $(shellcheck --version | sed -n 's/^version: //p'): findings above"
     exit 1

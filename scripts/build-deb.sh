@@ -7,9 +7,9 @@
 #      pedantic level (info and experimental tags shown too): any tag fails,
 #   4. installs the build into a scratch prefix and validates the desktop entry, the AppStream
 #      metainfo and the icons there,
-#   5. records the zamlist package found on the machine (tools/deb-package-state.sh: a copy
+#   5. records the zamlist package found on the machine (scripts/deb-package-state.sh: a copy
 #      made with dpkg-repack when one is installed) and installs the new one with apt-get;
-#      checks the installed program's hardening (tools/check-hardening.sh) and that
+#      checks the installed program's hardening (scripts/check-hardening.sh) and that
 #      `man ZamList` shows its manual page,
 #   6. starts the installed /usr/bin/ZamList on a private Xvfb display (the X11 driver in
 #      testing/x11/), waits (at most 20 s) for the FrmMain window, checks that it carries the
@@ -20,7 +20,7 @@
 # state back. Safe to run again: it rebuilds incrementally, replaces the package file and
 # reinstalls.
 #
-# Usage: tools/build-deb.sh        (as root on Debian 12)
+# Usage: scripts/build-deb.sh        (as root on Debian 12)
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,8 +30,8 @@ app_id=io.github.zamlist.ZamList
 # shellcheck source=scripts/deps.sh
 source "$repo/scripts/deps.sh"
 # zam_deb_save DIR and zam_deb_restore: the machine's zamlist kept as found.
-# shellcheck source=tools/deb-package-state.sh
-source "$repo/tools/deb-package-state.sh"
+# shellcheck source=scripts/deb-package-state.sh
+source "$repo/scripts/deb-package-state.sh"
 
 scratch=$(mktemp -d)
 cleanup() {
@@ -41,8 +41,8 @@ cleanup() {
 trap cleanup EXIT
 
 # ok, fail and step LOG COMMAND...
-# shellcheck source=tools/steps.sh
-source "$repo/tools/steps.sh"
+# shellcheck source=scripts/lib.sh
+source "$repo/scripts/lib.sh"
 
 [[ $(id -u) -eq 0 ]] || fail "root: this script installs packages; run it as root"
 
@@ -134,7 +134,7 @@ cmp -s /usr/bin/ZamList "$deb_tree/usr/bin/ZamList" \
     || fail "apt-get install: /usr/bin/ZamList is not the program of $(basename "$deb")"
 ok "apt-get install: $(dpkg-query -W -f='${Package} ${Version}' zamlist)"
 
-"$repo/tools/check-hardening.sh" /usr/bin/ZamList "$build" >"$build/hardening.log" 2>&1 \
+"$repo/scripts/check-hardening.sh" /usr/bin/ZamList "$build" >"$build/hardening.log" 2>&1 \
     || { cat "$build/hardening.log"; fail "hardening of /usr/bin/ZamList (log: build-deb/hardening.log)"; }
 sed 's/^/     /' "$build/hardening.log"
 ok "hardening: /usr/bin/ZamList"

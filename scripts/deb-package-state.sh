@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Keeps the machine's zamlist package as it was found, for a check that installs its own
-# build of the package. Sourced by tools/build-deb.sh after scripts/deps.sh (for apt_get);
+# build of the package. Sourced by scripts/build-deb.sh after scripts/deps.sh (for apt_get);
 # needs root and dpkg-repack.
 #
 #   zam_deb_save DIR     records the state of zamlist before the check. When a zamlist is

@@ -6,7 +6,7 @@
 # With CTest arguments that narrow the run (-R Soak, say) it only prints the block: the page
 # holds the figures of the whole set.
 #
-# Usage: stress/report.sh [CTEST ARGUMENTS...]    for example -R Soak
+# Usage: scripts/stress-report.sh [CTEST ARGUMENTS...]    for example -R Soak
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 page="$repo/docs/reliability.md"
@@ -30,7 +30,7 @@ block=$(mktemp)
 trap 'rm -f "$block"' EXIT
 {
     echo "<!-- figures:begin -->"
-    echo "Written by \`stress/report.sh\` on $(date -u '+%Y-%m-%d %H:%M') UTC: the default"
+    echo "Written by \`scripts/stress-report.sh\` on $(date -u '+%Y-%m-%d %H:%M') UTC: the default"
     echo "(RelWithDebInfo) tree, $(nproc) processors ($(sed -n 's/^model name[[:space:]]*: //p' \
         /proc/cpuinfo | head -n 1)), Linux $(uname -r), one-minute load average" \
         "$(cut -d ' ' -f 1 /proc/loadavg) at the end. Every test passed."

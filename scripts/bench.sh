@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds the Release tree build-bench/ and runs every benchmark, printing one table on
 # stdout (progress on stderr); writes the table, with what it measures, the date and the
 # machine, to docs/performance.md, and the timeline of one run to docs/timeline.svg.
@@ -35,8 +35,8 @@ else
     bench --svg="$root/docs/timeline.svg" --page="$root/docs/performance.md" "$@"
 fi
 
-# shellcheck source=tools/wine-env.sh
-. "$root/tools/wine-env.sh"
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ -z "$wine" ]; then
     echo "bench: Windows rows skipped: no MinGW-w64 or Wine (scripts/deps.sh installs them)" >&2
     exit 0

@@ -22,7 +22,7 @@
 #     the start files left unmarked are named.
 # Prints one line per check; exits non-zero when any protection is missing.
 #
-# Usage: tools/check-hardening.sh PROGRAM BUILD_DIR
+# Usage: scripts/check-hardening.sh PROGRAM BUILD_DIR
 #   PROGRAM    the program to check, e.g. /usr/bin/ZamList after installing the package
 #   BUILD_DIR  the build tree that made it (its compile_commands.json and object files)
 set -euo pipefail

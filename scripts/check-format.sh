@@ -4,13 +4,13 @@
 # each place it would change, and the script exits non-zero if there is any. To fix a file:
 # clang-format -i FILE.
 #
-# Usage: tools/check-format.sh [-q]     (-q: the names of the files only)
-#        CLANG_FORMAT=clang-format-14 tools/check-format.sh
+# Usage: scripts/check-format.sh [-q]     (-q: the names of the files only)
+#        CLANG_FORMAT=clang-format-14 scripts/check-format.sh
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=tools/steps.sh
-. "$repo/tools/steps.sh"
+# shellcheck source=scripts/lib.sh
+. "$repo/scripts/lib.sh"
 clang_format=${CLANG_FORMAT:-clang-format}
 quiet=0
 [[ ${1:-} == -q ]] && quiet=1
