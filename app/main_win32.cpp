@@ -1,6 +1,5 @@
 // The program on the Windows API alone: the native main window (TWin32FrmMain) over the
 // window's logic, and its message loop.
-#include <commctrl.h>
 #include <exception>
 #include <objbase.h>
 #include <windows.h>
@@ -28,9 +27,6 @@ private:
 };
 
 int Run(HINSTANCE AInstance, int AShowCommand) {
-    // The standard controls in version 6 (visual styles), which the manifest asks for.
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
     const TComScope com;
     // Before any worker exists: this thread is the UI thread, and hand-offs wake its loop.
     const zam::TWinUIThread uiThread;

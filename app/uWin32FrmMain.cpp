@@ -132,6 +132,9 @@ std::wstring Tr(std::string_view ASource) {
 }
 
 TWin32FrmMain::TWin32FrmMain(HINSTANCE AInstance) : FInstance(AInstance), FForm(*this) {
+    // The standard controls in version 6 (visual styles), which the manifest asks for.
+    const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
     WNDCLASSEXW windowClass{};
     if (GetClassInfoExW(FInstance, kWindowClass, &windowClass)) {
         return;

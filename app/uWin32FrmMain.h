@@ -45,7 +45,7 @@ inline constexpr const wchar_t* kWindowCaption = L"FrmMain";
 // hand-off binding (TWinUIThread) first.
 class TWin32FrmMain : private forms::TFrmMainView {
 public:
-    // Registers the window class once; makes nothing yet.
+    // Loads the standard controls and registers the window class once; makes nothing yet.
     explicit TWin32FrmMain(HINSTANCE AInstance);
     TWin32FrmMain(const TWin32FrmMain&) = delete;
     TWin32FrmMain& operator=(const TWin32FrmMain&) = delete;

@@ -93,6 +93,7 @@ cross   g++-mingw-w64-x86-64-posix
 cross   googletest
 cross   mingw-w64-tools
 cross   ninja-build
+cross   python3
 cross   wine64
 icons   imagemagick
 icons   librsvg2-bin
