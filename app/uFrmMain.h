@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -8,9 +9,8 @@
 
 #include "app/uAnnouncer.h"
 #include "app/uTaskbarProgress.h"
-#include "containers/uNumList.h"
-#include "threads/uCountThread.h"
-#include "threads/uCountThreadList.h"
+#include "forms/uFrmMain.h"
+#include "forms/uFrmMainView.h"
 
 class QCloseEvent;
 class QKeyEvent;
@@ -21,11 +21,11 @@ class QPushButton;
 
 namespace zam {
 
-// The main window. It shows a log and a progress label, and coordinates the work: the Work
-// button shares the task table out among a pool of three counting workers, whichever asks
-// first getting the next number; every result and the progress reach the window through
-// blocking hand-offs; the window refuses to close while a run is in progress. The progress
-// is also shown on the program's taskbar or dock entry.
+// The main window: the Qt view of the window's logic (forms::TFrmMain), which coordinates
+// the work. It shows a log and a progress label; the Work button shares the task table out
+// among a pool of three counting workers; every result and the progress reach the window
+// through blocking hand-offs; the window refuses to close while a run is in progress. The
+// progress is also shown on the program's taskbar or dock entry.
 //
 // Screen readers: every line the log gets and every progress text of a run are also announced
 // (TAnnouncer), in the order the window shows them, so that a screen reader speaks them where
@@ -35,29 +35,26 @@ namespace zam {
 // off the log: the focus the button had goes to the window itself, where keys do nothing, and
 // comes back to the button when the run ends, unless the user has put it elsewhere meanwhile.
 //
-// The window's own handlers run on the UI thread; OnGetNum and OnCounted run on the
-// workers' threads. Owns the pool and the task table, and frees them, pool first, when it
-// is destroyed.
-class TFrmMain : public QWidget {
+// UI thread only, apart from OnThreadMsg.
+class TFrmMain : public QWidget, private forms::TFrmMainView {
     Q_OBJECT
 
 public:
-    // Builds the window and its controls, then runs FormCreate. An error escaping
-    // FormCreate is shown in an error message box and construction goes on. UI thread only.
+    // Builds the window and its controls, then creates the logic's pool and table (FormCreate).
+    // An error doing so is shown in an error message box and construction goes on.
     explicit TFrmMain(QWidget* AParent = nullptr);
     TFrmMain(const TFrmMain&) = delete;
     TFrmMain& operator=(const TFrmMain&) = delete;
     TFrmMain(TFrmMain&&) = delete;
     TFrmMain& operator=(TFrmMain&&) = delete;
-    // Runs FormDestroy while the controls are still intact. UI thread only.
+    // Runs FormDestroy while the controls are still intact.
     ~TFrmMain() override;
 
     // Appends AMsg as a new last line of the log. UI thread only.
-    void AddMsg(const std::string& AMsg);
+    void AddMsg(const std::string& AMsg) { FForm.AddMsg(AMsg); }
 
-    // Appends AMsg to the log from any thread: hands a closure holding its own copy of AMsg
-    // to the UI thread and returns once the line is in the log. Blocks on the UI thread.
-    void OnThreadMsg(const std::string& AMsg);
+    // Appends AMsg to the log from any thread and returns once the line is in the log.
+    void OnThreadMsg(const std::string& AMsg) { FForm.OnThreadMsg(AMsg); }
 
 protected:
     // Asks FormCloseQuery whether the window may close.
@@ -67,58 +64,35 @@ protected:
     void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
-    void FormCreate(QObject* Sender);
-    void btnWorkClick(QObject* Sender);
-    // Worker threads: hands out the next number of the run, each index exactly once.
-    bool OnGetNum(TCountThread& Sender);
-    // Worker threads: logs Sender's result and the progress; ends the run after the last task.
-    void OnCounted(TCountThread& Sender);
-    void FormCloseQuery(QObject* Sender, bool& CanClose);
-    void FormDestroy(QObject* Sender);
+    // The view: what the logic does to the controls and the taskbar entry.
+    void AppendLog(const std::string& ALine) override;
+    void SetInfoCaption(const std::string& ACaption) override;
+    // Disabling makes the taskbar progress at the first run, when the window has its native
+    // handle, and parks the focus on the window; enabling gives it back to the button.
+    void SetWorkEnabled(bool AEnabled) override;
+    bool WorkEnabled() const override;
+    // An error box, with the logic's errors worded in the user's language.
+    void ShowError(const std::exception& AError) override;
+    void ShowTaskProgress(int32_t ADone, int32_t ATotal) override;
+    void EndTaskProgress() override;
 
-    // The progress lock: the monitor of the object this returns, the btnWork object. Guards
-    // FWorkedCount, the progress text and the end-of-run check. OnCounted holds it across its
-    // blocking hand-offs to the UI thread, so the UI thread never enters it with LockWork:
-    // FormCloseQuery enters it running hand-offs while it waits. Never held together with
-    // the task table's lock.
-    const void* ProgressLock() const { return btnWork; }
-
-    void LockWork();
-    void UnlockWork();
-    std::string ProgressText() const;
-    // UI thread only.
+    // Sets the label's caption; it sizes itself to it.
     void SetProgressCaption(const std::string& ACaption);
-    // UI thread only: shows a run's progress text on the label and announces it.
-    void ShowProgress(const std::string& AProgress);
-    // UI thread only: at the end of a run, gives the focus back to the button if it is still
-    // parked on the window or nowhere.
+    // At the end of a run, gives the focus back to the button if it is still parked on the
+    // window or nowhere.
     void RestoreFocusAfterRun();
-    // Shows an error that reached one of the window's entry points, as an error box.
-    void ShowException(const std::exception& AError);
 
     // Controls, owned by the window as their Qt parent.
     QPlainTextEdit* memMsg;
     QLineEdit* edtNum;
     QPushButton* btnWork;
     QLabel* lblInfo;
-    // Tells a screen reader the log's new lines and the progress. UI thread only.
+    // Tells a screen reader the log's new lines and the progress.
     TAnnouncer FAnnouncer;
-
-    // The task table. Its own lock guards FBuffIndex and the reading of the table.
-    std::unique_ptr<TNumList> FNumList;
-    // The worker pool; freed before the task table, which the workers use to the end.
-    std::unique_ptr<TCountThreadList> FCountThreadList;
-    // Next index to hand out. Guarded by FNumList's lock.
-    int32_t FBuffIndex = 0;
-    // Index of the last task of the run. Written under FNumList's lock when a run starts,
-    // while no worker reports; read by the workers during the run.
-    int32_t FBuffMaxIndex = -1;
-    // Tasks completed in the run. Guarded by the progress lock (LockWork); reset by the UI
-    // thread when a run starts, when no worker reports.
-    int32_t FWorkedCount = 0;
-    // The run's progress on the taskbar or dock entry; made at the first run, when the window
-    // has its native handle. UI thread only.
+    // The run's progress on the taskbar or dock entry; made at the first run.
     std::unique_ptr<TTaskbarProgress> FTaskbarProgress;
+    // The window's logic: the pool, the task table and the run.
+    forms::TFrmMain FForm;
 };
 
 }  // namespace zam

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The Windows stage: cross-compiles the Qt-free core (platform/, containers/, threads/) and
-# its unit and stress tests for 64-bit Windows with MinGW-w64, and runs every test under Wine.
+# The Windows stage: cross-compiles the Qt-free core (platform/, containers/, threads/ and the
+# window's logic in forms/), the program with its native window (app/) and their unit and
+# stress tests for 64-bit Windows with MinGW-w64, and runs every test under Wine.
 #   1. GoogleTest, built from Debian's sources (/usr/src/googletest) with the same toolchain.
 #   2. The core and its tests, warnings as errors (cmake/mingw-w64-x86_64.cmake).
 #      The platform library must call the Windows functions its Windows files use.
-#   3. The program's Windows resources are compiled and linked with both libraries whole, and
-#      the taskbar progress's Windows file is compiled.
+#   3. The program's Windows resources are compiled and linked with the libraries whole, and
+#      the taskbar progress's Windows file is compiled; the program, ZamList.exe (the native
+#      window), is there with its icon, version and manifest.
 #   4. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
 #      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
 #   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
@@ -72,7 +74,7 @@ for symbol in CoInitializeEx WaitOnAddress CreateWaitableTimerExW; do
 done
 echo "ok   $(basename "$platform_lib") calls CoInitializeEx, WaitOnAddress, CreateWaitableTimerExW"
 
-# 3. Both libraries linked whole, with the resources, so that every symbol they use has to
+# 3. The libraries linked whole, with the resources, so that every symbol they use has to
 # resolve and the .rc file and what it includes meet a real resource compiler.
 check_dir="$build/link-check"
 mkdir -p "$check_dir"
@@ -106,7 +108,8 @@ read -ra exe_link_flags < <(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$core
 ((${#exe_link_flags[@]})) || fail "no CMAKE_EXE_LINKER_FLAGS in ${core#"$repo"/}/CMakeCache.txt"
 step "$check_dir/link.log" x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" \
     "$check_dir/main.cpp" -o "$check_dir/link-check.exe" "$check_dir/zamlist.res.o" \
-    -Wl,--whole-archive "$core/threads/libzam_threads.a" "$platform_lib" -Wl,--no-whole-archive \
+    -Wl,--whole-archive "$core/forms/libzam_forms.a" "$core/threads/libzam_threads.a" \
+    "$platform_lib" -Wl,--no-whole-archive \
     -lole32 -lsynchronization -lwinmm "${exe_link_flags[@]}"
 resources=$(x86_64-w64-mingw32-windres -i "$check_dir/link-check.exe" -O rc 2>/dev/null || true)
 for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
@@ -129,8 +132,19 @@ step "$check_dir/taskbar.log" x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wex
     -o "$check_dir/uTaskbarProgress_win.o"
 echo "ok   taskbar progress: app/windows/uTaskbarProgress_win.cpp compiled"
 
-# 4. Imports and DllCharacteristics of every executable.
-system_dlls='^(KERNEL32|USER32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
+# The program itself: the native window, linked with the core and the resources.
+program="$core/app/ZamList.exe"
+[[ -f $program ]] || fail "no ${program#"$repo"/}: the native window was not built"
+program_resources=$(x86_64-w64-mingw32-windres -i "$program" -O rc 2>/dev/null || true)
+for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
+    grep -q "^$want" <<<"$program_resources" || fail "no resource '$want' in ZamList.exe"
+done
+grep -q 'PerMonitorV2' <<<"$program_resources" || fail "ZamList.exe's manifest is not PerMonitorV2"
+echo "ok   ${program#"$repo"/}: icon, version and manifest (per-monitor DPI aware v2)"
+
+# 4. Imports and DllCharacteristics of every executable. The window adds the system's own
+# window, drawing and common-controls DLLs.
+system_dlls='^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 # CMake's own compiler probe (CMakeFiles/) is not ours and is linked without our flags.
 mapfile -t exes < <(find "$core" "$check_dir" -path '*/CMakeFiles' -prune -o -name '*.exe' -print | sort)
 ((${#exes[@]} > 1)) || fail "no executables in ${core#"$repo"/}"

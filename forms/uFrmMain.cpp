@@ -1,0 +1,199 @@
+#include "forms/uFrmMain.h"
+
+#include <cassert>
+#include <exception>
+#include <mutex>
+
+#include "platform/uMonitor.h"
+#include "platform/uPairGuard.h"
+#include "platform/uThread.h"
+#include "platform/uUIThread.h"
+
+namespace zam::forms {
+
+namespace {
+
+using TTableGuard = TPairGuard<TNumList>;
+using TWorkGuard = TPairGuard<TFrmMain>;
+
+std::string CreationWhat(TResourceKind AKind, const std::string& AWorker) {
+    return (AKind == TResourceKind::Thread ? "Could not create the thread of worker "
+                                           : "Could not create the event of worker ") +
+           AWorker;
+}
+
+}  // namespace
+
+TWorkerCreationError::TWorkerCreationError(const TResourceError& AError, const std::string& AWorker)
+    : std::system_error(AError.code(), CreationWhat(AError.Kind(), AWorker)),
+      FKind(AError.Kind()),
+      FWorker(AWorker) {}
+
+TNoWorkError::TNoWorkError()
+    : std::runtime_error("No work can start: the workers or the task table are missing.") {}
+
+TFrmMain::~TFrmMain() {
+    // Normally Destroy has freed both already; the pool still goes first.
+    FCountThreadList.reset();
+    FNumList.reset();
+}
+
+void TFrmMain::Create() {
+    try {
+        FormCreate();
+    } catch (const std::exception& error) {
+        FView.ShowError(error);
+    }
+}
+
+void TFrmMain::ClickWork() {
+    try {
+        btnWorkClick();
+    } catch (const std::exception& error) {
+        FView.ShowError(error);
+    }
+}
+
+bool TFrmMain::QueryClose() {
+    bool canClose = true;
+    try {
+        FormCloseQuery(canClose);
+    } catch (const std::exception& error) {
+        canClose = false;
+        FView.ShowError(error);
+    }
+    return canClose;
+}
+
+void TFrmMain::Destroy() {
+    try {
+        FormDestroy();
+    } catch (const std::exception& error) {
+        FView.ShowError(error);
+    }
+}
+
+void TFrmMain::AddMsg(const std::string& AMsg) {
+    assert(IsUIThread() && "AddMsg runs on the UI thread only");
+    FView.AppendLog(AMsg);
+}
+
+void TFrmMain::OnThreadMsg(const std::string& AMsg) {
+    TThread::Synchronize([this, AMsg] { AddMsg(AMsg); });
+}
+
+void TFrmMain::FormCreate() {
+    FCountThreadList = std::make_unique<TCountThreadList>();
+    for (int i = 1; i <= kWorkerCount; ++i) {
+        const std::string name = "线程" + std::to_string(i);
+        std::unique_ptr<TCountThread> worker;
+        try {
+            worker = MakeUniqueThread<TCountThread>(false);
+        } catch (const TResourceError& error) {
+            // The platform knows what it could not create; only the window knows for whom.
+            throw TWorkerCreationError(error, name);
+        }
+        FCountThreadList->Add(worker.get());
+        TCountThread* added = worker.release();
+        added->OnStatusMsg = [this](const std::string& AMsg) { OnThreadMsg(AMsg); };
+        added->OnGetNum = [this](TCountThread& Sender) { return OnGetNum(Sender); };
+        added->OnCounted = [this](TCountThread& Sender) { OnCounted(Sender); };
+        added->ThreadName = name;
+    }
+    FNumList = std::make_unique<TNumList>();
+    for (const int32_t number : kTasks) {
+        FNumList->Add(number);
+    }
+}
+
+void TFrmMain::btnWorkClick() {
+    // A window whose start-up failed has no complete pool or table; a run there could never
+    // finish and would keep the window from closing.
+    if (!FNumList || FNumList->Count() == 0 || !FCountThreadList ||
+        FCountThreadList->Count() == 0) {
+        throw TNoWorkError();
+    }
+    // The view may refuse here, before the button is disabled; nothing from here on fails
+    // and leaves the window in a run that never started.
+    FView.SetWorkEnabled(false);
+    // No worker reports while the button is enabled, so the count needs no lock here. A
+    // worker of the last run may still be making its last, refused request for a number,
+    // which is why the run's indices are reset under the table's lock.
+    FWorkedCount = 0;
+    {
+        const TTableGuard table(*FNumList, &TNumList::Lock, &TNumList::Unlock);
+        FBuffIndex = 0;
+        FBuffMaxIndex = FNumList->Count() - 1;
+    }
+    FView.SetInfoCaption(ProgressText());
+    FView.ShowTaskProgress(FWorkedCount, FBuffMaxIndex + 1);
+    for (TCountThread* worker : *FCountThreadList) {
+        worker->StartThread();
+    }
+}
+
+bool TFrmMain::OnGetNum(TCountThread& Sender) {
+    const TTableGuard table(*FNumList, &TNumList::Lock, &TNumList::Unlock);
+    if (FBuffIndex > FBuffMaxIndex) {
+        return false;
+    }
+    Sender.Num = FNumList->Items(FBuffIndex);
+    ++FBuffIndex;
+    return true;
+}
+
+void TFrmMain::OnCounted(TCountThread& Sender) {
+    // Held across the three hand-offs, so that one task's result line, progress text and
+    // end-of-run message are never interleaved with another task's.
+    const TWorkGuard work(*this, &TFrmMain::LockWork, &TFrmMain::UnlockWork);
+    // Both closures below read s by reference; each hand-off returns only after its closure
+    // has run, so s outlives them.
+    std::string s = Sender.ThreadName + ":" + std::to_string(Sender.Num) +
+                    "累加和为:" + std::to_string(Sender.Total);
+    OnThreadMsg(s);
+    ++FWorkedCount;
+    s = ProgressText();
+    const int32_t done = FWorkedCount;
+    const int32_t total = FBuffMaxIndex + 1;
+    TThread::Synchronize([this, &s, done, total] {
+        FView.SetInfoCaption(s);
+        FView.ShowTaskProgress(done, total);
+    });
+    if (FWorkedCount >= FBuffMaxIndex + 1) {
+        TThread::Synchronize([this] {
+            AddMsg("已计算完成");
+            FView.SetWorkEnabled(true);
+            FView.EndTaskProgress();
+        });
+    }
+}
+
+void TFrmMain::FormCloseQuery(bool& CanClose) {
+    // Not LockWork: a worker may hold the progress lock while it waits for this thread to
+    // run its hand-off. Entering while running hand-offs lets that worker finish and leave.
+    EnterMonitorRunningHandOffs(ProgressLock());
+    const TMonitorGuard work(ProgressLock(), std::adopt_lock);
+    CanClose = FView.WorkEnabled();
+    if (!CanClose) {
+        AddMsg("正在计算，不准退出!");
+    }
+}
+
+void TFrmMain::FormDestroy() {
+    // The pool goes first: after its last report each worker asks for a number once more,
+    // and that request may still be under way now, so the table must outlive the workers.
+    // Freeing a worker joins it while running hand-offs, so a worker inside one can finish.
+    FCountThreadList.reset();
+    FNumList.reset();
+}
+
+void TFrmMain::LockWork() { TMonitor::Enter(ProgressLock()); }
+
+void TFrmMain::UnlockWork() { TMonitor::Exit(ProgressLock()); }
+
+std::string TFrmMain::ProgressText() const {
+    return "共" + std::to_string(FBuffMaxIndex + 1) +
+           "个任务,已完成:" + std::to_string(FWorkedCount);
+}
+
+}  // namespace zam::forms
