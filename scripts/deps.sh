@@ -19,8 +19,8 @@
 #   package  building and validating the Debian package (scripts/build-deb.sh)
 #   cross    the Windows stage (scripts/build-mingw-core.sh): the core and its tests built with
 #            MinGW-w64, GoogleTest from its Debian sources, and Wine to run them; for the
-#            program's drive under Wine a private X server, the X11 driver (testing/x11/)
-#            with its screenshot taker, and fonts for the window's Chinese texts
+#            program's drive under Wine a private X server and the X11 driver (testing/x11/)
+#            with its screenshot taker
 #   icons    rendering the icon files from the SVG (scripts/render-icons.sh)
 #
 # Usage: scripts/deps.sh [GROUP...]    installs the groups' missing packages; no GROUP: every
@@ -91,7 +91,6 @@ package lintian
 package man-db
 cross   binutils-mingw-w64-x86-64
 cross   cmake
-cross   fonts-noto-cjk
 cross   g++-mingw-w64-x86-64-posix
 cross   googletest
 cross   imagemagick
