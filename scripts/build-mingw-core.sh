@@ -201,7 +201,8 @@ done
 # no display) and starts its own with the program, and stops it, and everything else it
 # started, at the end.
 # Where the tree builds ZamList.exe, from its build rules.
-program=$(ninja -C "$core" -t targets all | sed -n 's|^\([^ ]*/\)\{0,1\}\(ZamList\.exe\): CXX_EXECUTABLE_LINKER.*|\1\2|p')
+program=$(ninja -C "$core" -t targets all |
+    sed -n 's|^\(\([^ ]*/\)\{0,1\}ZamList\.exe\): CXX_EXECUTABLE_LINKER.*|\1|p')
 reader="$core/testing/uReadWindow.exe"
 if [[ -z $program ]]; then
     echo "skip ZamList.exe under Wine: the tree ${core#"$repo"/} builds no ZamList.exe"
