@@ -14,8 +14,10 @@ namespace {
 class TComScope {
 public:
     TComScope() : FReady(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+
     TComScope(const TComScope&) = delete;
     TComScope& operator=(const TComScope&) = delete;
+
     ~TComScope() {
         if (FReady) {
             CoUninitialize();
