@@ -185,7 +185,27 @@ void TWin32FrmMain::Show(int AShowCommand) {
 }
 
 bool TWin32FrmMain::PreTranslate(MSG& AMessage) {
-    return FWindow != nullptr && IsDialogMessageW(FWindow, &AMessage) != FALSE;
+    if (FWindow == nullptr || (AMessage.hwnd != FWindow && !IsChild(FWindow, AMessage.hwnd))) {
+        return false;
+    }
+    if (AMessage.message == WM_KEYDOWN && AMessage.wParam == VK_TAB &&
+        (GetKeyState(VK_CONTROL) & 0x8000) == 0) {
+        // Tab leaves the log too: a multi-line edit box asks the dialog manager for every
+        // key, Tab among them, so the window moves the focus itself, as the dialog manager
+        // does for the other controls. Ctrl+Tab is left to the box.
+        const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        const HWND next = GetNextDlgTabItem(FWindow, GetFocus(), back ? TRUE : FALSE);
+        if (next != nullptr) {
+            SetFocus(next);
+        }
+        return true;
+    }
+    if (AMessage.message == WM_KEYDOWN && AMessage.wParam == VK_ESCAPE) {
+        // Escape does nothing here. The dialog manager would have the log's edit box ask the
+        // window to close, which a window that is not a dialog does not do.
+        return true;
+    }
+    return IsDialogMessageW(FWindow, &AMessage) != FALSE;
 }
 
 void TWin32FrmMain::Destroy() {
