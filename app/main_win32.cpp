@@ -1,33 +1,24 @@
 // The program on the Windows API alone: the native main window (TWin32FrmMain) over the
 // window's logic, and its message loop.
 #include <exception>
-#include <objbase.h>
+#include <optional>
 #include <windows.h>
 
 #include "app/uWin32FrmMain.h"
+#include "platform/uThreadInit.h"
 #include "platform/win32/uWinUIThread.h"
 
 namespace {
 
-// COM on the UI thread, apartment-threaded as a window's thread needs it (the taskbar
-// button's progress is a COM object); undone on every way out.
-class TComScope {
-public:
-    TComScope() : FReady(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    TComScope(const TComScope&) = delete;
-    TComScope& operator=(const TComScope&) = delete;
-    ~TComScope() {
-        if (FReady) {
-            CoUninitialize();
-        }
-    }
-
-private:
-    bool FReady;
-};
-
 int Run(HINSTANCE AInstance, int AShowCommand) {
-    const TComScope com;
+    // COM on the UI thread, apartment-threaded as a window's thread needs it: the taskbar
+    // button's progress is a COM object. Without COM the window goes on without that progress.
+    std::optional<zam::TComponentServicesScope> com;
+    try {
+        com.emplace(true);
+    } catch (const std::exception&) {
+        // Refused: nothing was set up, and com stays empty.
+    }
     // Before any worker exists: this thread is the UI thread, and hand-offs wake its loop.
     const zam::TWinUIThread uiThread;
     zam::win32::TWin32FrmMain frmMain(AInstance);

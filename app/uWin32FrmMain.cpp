@@ -97,8 +97,8 @@ std::wstring ErrorText(const std::exception& AError) {
         const char* const text = creation->Kind() == TResourceKind::Thread
                                      ? "Could not create the thread of worker %1: %2"
                                      : "Could not create the event of worker %1: %2";
-        return FormatText(Tr(text), {Utf8ToWide(creation->Worker()),
-                                     ToWide(creation->code().message(), CP_ACP)});
+        return FormatText(
+            Tr(text), {Utf8ToWide(creation->Worker()), ToWide(creation->code().message(), CP_ACP)});
     }
     if (dynamic_cast<const forms::TNoWorkError*>(&AError) != nullptr) {
         return Tr("No work can start: the workers or the task table are missing.");
@@ -108,9 +108,7 @@ std::wstring ErrorText(const std::exception& AError) {
 
 }  // namespace
 
-std::wstring Utf8ToWide(std::string_view AText) {
-    return ToWide(AText, CP_UTF8);
-}
+std::wstring Utf8ToWide(std::string_view AText) { return ToWide(AText, CP_UTF8); }
 
 std::string UserUILocale() {
     wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
@@ -146,12 +144,12 @@ TWin32FrmMain::TWin32FrmMain(HINSTANCE AInstance) : FInstance(AInstance), FForm(
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = kWindowClass;
     // The application icon of the resources, in the sizes Windows asks for.
-    windowClass.hIcon = static_cast<HICON>(LoadImageW(
-        FInstance, L"IDI_ICON1", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-        GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(
-        FInstance, L"IDI_ICON1", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-        GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    windowClass.hIcon = static_cast<HICON>(
+        LoadImageW(FInstance, L"IDI_ICON1", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                   GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    windowClass.hIconSm = static_cast<HICON>(
+        LoadImageW(FInstance, L"IDI_ICON1", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     if (RegisterClassExW(&windowClass) == 0) {
         ThrowLastError("RegisterClassExW for the main window");
     }
@@ -187,7 +185,27 @@ void TWin32FrmMain::Show(int AShowCommand) {
 }
 
 bool TWin32FrmMain::PreTranslate(MSG& AMessage) {
-    return FWindow != nullptr && IsDialogMessageW(FWindow, &AMessage) != FALSE;
+    if (FWindow == nullptr || (AMessage.hwnd != FWindow && !IsChild(FWindow, AMessage.hwnd))) {
+        return false;
+    }
+    if (AMessage.message == WM_KEYDOWN && AMessage.wParam == VK_TAB &&
+        (GetKeyState(VK_CONTROL) & 0x8000) == 0) {
+        // Tab leaves the log too: a multi-line edit box asks the dialog manager for every
+        // key, Tab among them, so the window moves the focus itself, as the dialog manager
+        // does for the other controls. Ctrl+Tab is left to the box.
+        const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        const HWND next = GetNextDlgTabItem(FWindow, GetFocus(), back ? TRUE : FALSE);
+        if (next != nullptr) {
+            SetFocus(next);
+        }
+        return true;
+    }
+    if (AMessage.message == WM_KEYDOWN && AMessage.wParam == VK_ESCAPE) {
+        // Escape does nothing here. The dialog manager would have the log's edit box ask the
+        // window to close, which a window that is not a dialog does not do.
+        return true;
+    }
+    return IsDialogMessageW(FWindow, &AMessage) != FALSE;
 }
 
 void TWin32FrmMain::Destroy() {
@@ -205,8 +223,8 @@ void TWin32FrmMain::Destroy() {
 LRESULT CALLBACK TWin32FrmMain::WindowProc(HWND AWindow, UINT AMessage, WPARAM AWParam,
                                            LPARAM ALParam) {
     if (AMessage == WM_NCCREATE) {
-        auto* form = static_cast<TWin32FrmMain*>(reinterpret_cast<CREATESTRUCTW*>(ALParam)
-                                                     ->lpCreateParams);
+        auto* form =
+            static_cast<TWin32FrmMain*>(reinterpret_cast<CREATESTRUCTW*>(ALParam)->lpCreateParams);
         form->FWindow = AWindow;
         SetWindowLongPtrW(AWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
     }
@@ -219,55 +237,55 @@ LRESULT CALLBACK TWin32FrmMain::WindowProc(HWND AWindow, UINT AMessage, WPARAM A
 
 LRESULT TWin32FrmMain::HandleMessage(UINT AMessage, WPARAM AWParam, LPARAM ALParam) {
     switch (AMessage) {
-    case WM_DPICHANGED: {
-        FDpi = HIWORD(AWParam);
-        ApplyDpi();
-        // Windows suggests the window's new place and size for the new DPI.
-        const auto* suggested = reinterpret_cast<const RECT*>(ALParam);
-        const SIZE size = WindowSizeForDpi(FDpi);
-        SetWindowPos(FWindow, nullptr, suggested->left, suggested->top, size.cx, size.cy,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_COMMAND:
-        if (LOWORD(AWParam) == kBtnWorkId && HIWORD(AWParam) == BN_CLICKED) {
-            FForm.ClickWork();
+        case WM_DPICHANGED: {
+            FDpi = HIWORD(AWParam);
+            ApplyDpi();
+            // Windows suggests the window's new place and size for the new DPI.
+            const auto* suggested = reinterpret_cast<const RECT*>(ALParam);
+            const SIZE size = WindowSizeForDpi(FDpi);
+            SetWindowPos(FWindow, nullptr, suggested->left, suggested->top, size.cx, size.cy,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
         }
-        return 0;
-    case DM_GETDEFID:
-        // Enter presses the focused button, as in a dialog: the dialog manager clicks the
-        // default button this names, and only while it has the focus.
-        if (btnWork != nullptr && GetFocus() == btnWork) {
-            return MAKELRESULT(kBtnWorkId, DC_HASDEFID);
-        }
-        return 0;
-    case WM_CTLCOLORSTATIC:
-        // The label on the window's button-face background, in the window-text colour.
-        if (reinterpret_cast<HWND>(ALParam) == lblInfo) {
-            const auto dc = reinterpret_cast<HDC>(AWParam);
-            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-        }
-        break;
-    case WM_ACTIVATE:
-        // The focus leaves with the window and comes back to the control that had it.
-        if (LOWORD(AWParam) == WA_INACTIVE) {
-            const HWND focus = GetFocus();
-            FFocus = focus != nullptr && IsChild(FWindow, focus) ? focus : nullptr;
-        } else {
-            SetFocus(FFocus != nullptr && IsWindowEnabled(FFocus) ? FFocus : memMsg);
-        }
-        return 0;
-    case WM_CLOSE:
-        // Closing is asked, not done: the loop ends and the program destroys the window,
-        // FormDestroy first (Destroy).
-        if (FForm.QueryClose()) {
-            PostQuitMessage(0);
-        }
-        return 0;
-    default:
-        break;
+        case WM_COMMAND:
+            if (LOWORD(AWParam) == kBtnWorkId && HIWORD(AWParam) == BN_CLICKED) {
+                FForm.ClickWork();
+            }
+            return 0;
+        case DM_GETDEFID:
+            // Enter presses the focused button, as in a dialog: the dialog manager clicks the
+            // default button this names, and only while it has the focus.
+            if (btnWork != nullptr && GetFocus() == btnWork) {
+                return MAKELRESULT(kBtnWorkId, DC_HASDEFID);
+            }
+            return 0;
+        case WM_CTLCOLORSTATIC:
+            // The label on the window's button-face background, in the window-text colour.
+            if (reinterpret_cast<HWND>(ALParam) == lblInfo) {
+                const auto dc = reinterpret_cast<HDC>(AWParam);
+                SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+                SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            }
+            break;
+        case WM_ACTIVATE:
+            // The focus leaves with the window and comes back to the control that had it.
+            if (LOWORD(AWParam) == WA_INACTIVE) {
+                const HWND focus = GetFocus();
+                FFocus = focus != nullptr && IsChild(FWindow, focus) ? focus : nullptr;
+            } else {
+                SetFocus(FFocus != nullptr && IsWindowEnabled(FFocus) ? FFocus : memMsg);
+            }
+            return 0;
+        case WM_CLOSE:
+            // Closing is asked, not done: the loop ends and the program destroys the window,
+            // FormDestroy first (Destroy).
+            if (FForm.QueryClose()) {
+                PostQuitMessage(0);
+            }
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcW(FWindow, AMessage, AWParam, ALParam);
 }
@@ -365,9 +383,7 @@ void TWin32FrmMain::SetWorkEnabled(bool AEnabled) {
     EnableWindow(btnWork, FALSE);
 }
 
-bool TWin32FrmMain::WorkEnabled() const {
-    return IsWindowEnabled(btnWork) != FALSE;
-}
+bool TWin32FrmMain::WorkEnabled() const { return IsWindowEnabled(btnWork) != FALSE; }
 
 void TWin32FrmMain::ShowError(const std::exception& AError) {
     // Owned by the window once it is shown; a box of a failed start-up comes before it.
@@ -377,8 +393,8 @@ void TWin32FrmMain::ShowError(const std::exception& AError) {
 
 void TWin32FrmMain::ShowTaskProgress(int32_t ADone, int32_t ATotal) {
     if (FTaskbarProgress == nullptr) {
-        FTaskbarProgress =
-            std::make_unique<TTaskbarProgress>(reinterpret_cast<std::uintptr_t>(FWindow), ZAM_APP_ID);
+        FTaskbarProgress = std::make_unique<TTaskbarProgress>(
+            reinterpret_cast<std::uintptr_t>(FWindow), ZAM_APP_ID);
     }
     FTaskbarProgress->Show(ADone, ATotal);
 }

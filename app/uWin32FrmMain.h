@@ -69,8 +69,7 @@ public:
     HWND Handle() const { return FWindow; }
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND AWindow, UINT AMessage, WPARAM AWParam,
-                                       LPARAM ALParam);
+    static LRESULT CALLBACK WindowProc(HWND AWindow, UINT AMessage, WPARAM AWParam, LPARAM ALParam);
     LRESULT HandleMessage(UINT AMessage, WPARAM AWParam, LPARAM ALParam);
 
     void CreateControls();

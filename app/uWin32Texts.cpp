@@ -11,7 +11,8 @@ namespace {
 std::string NormalLocale(std::string_view ALocale) {
     std::string result(ALocale);
     std::transform(result.begin(), result.end(), result.begin(), [](char AChar) {
-        return AChar == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(AChar)));
+        return AChar == '_' ? '-'
+                            : static_cast<char>(std::tolower(static_cast<unsigned char>(AChar)));
     });
     return result;
 }

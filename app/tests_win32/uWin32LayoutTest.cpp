@@ -1,7 +1,8 @@
 #include "app/uWin32Layout.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 namespace zam::win32 {
 namespace {
@@ -25,13 +26,11 @@ TEST(uWin32LayoutTest, DesignRectanglesAtScaleSettings) {
         TDesignRect Design;
         TDesignRect Scaled;
     };
+
     const TCase cases[] = {
-        {96, kMemMsgRect, {16, 105, 297, 345}},
-        {120, kMemMsgRect, {20, 131, 371, 432}},
-        {144, kBtnWorkRect, {357, 57, 113, 38}},
-        {120, kBtnWorkRect, {298, 48, 93, 31}},
-        {168, kEdtNumRect, {56, 70, 212, 37}},
-        {192, kLblInfoRect, {60, 154, 36, 26}},
+        {96, kMemMsgRect, {16, 105, 297, 345}},  {120, kMemMsgRect, {20, 131, 371, 432}},
+        {144, kBtnWorkRect, {357, 57, 113, 38}}, {120, kBtnWorkRect, {298, 48, 93, 31}},
+        {168, kEdtNumRect, {56, 70, 212, 37}},   {192, kLblInfoRect, {60, 154, 36, 26}},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(ScaleToDpi(c.Design, c.Dpi), c.Scaled) << c.Dpi << " DPI";

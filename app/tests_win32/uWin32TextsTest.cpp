@@ -1,8 +1,9 @@
 #include "app/uWin32Texts.h"
 
-#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace zam::win32 {
 namespace {
@@ -12,6 +13,7 @@ struct TCase {
     const char* Source;
     const char* Chinese;
 };
+
 constexpr TCase kWindowTexts[] = {
     {"No work can start: the workers or the task table are missing.",
      "无法开始工作：缺少工作线程或任务表。"},
@@ -43,8 +45,9 @@ TEST(uWin32TextsTest, TableHoldsTheWindowContextOnly) {
     for (std::size_t i = 0; i < kTranslationCount; ++i) {
         EXPECT_STREQ(kTranslations[i].Locale, "zh-CN");
     }
-    EXPECT_EQ(TranslateText("zh-CN", "Shares twelve counting tasks among three worker threads "
-                                     "and shows every result in its window."),
+    EXPECT_EQ(TranslateText("zh-CN",
+                            "Shares twelve counting tasks among three worker threads "
+                            "and shows every result in its window."),
               "Shares twelve counting tasks among three worker threads and shows every result in "
               "its window.");
 }
@@ -54,6 +57,7 @@ TEST(uWin32TextsTest, FormatFillsNumberedMarkers) {
         const wchar_t* Format;
         const wchar_t* Expected;
     };
+
     const TFormat cases[] = {
         {L"worker %1: %2", L"worker 线程1: Access is denied."},
         {L"%2 / %1", L"Access is denied. / 线程1"},
