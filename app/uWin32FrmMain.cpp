@@ -201,8 +201,8 @@ bool TWin32FrmMain::PreTranslate(MSG& AMessage) {
         return true;
     }
     if (AMessage.message == WM_KEYDOWN && AMessage.wParam == VK_ESCAPE) {
-        // Escape does nothing here. The dialog manager would have the log's edit box ask the
-        // window to close, which a window that is not a dialog does not do.
+        // Escape does nothing in this window. A multi-line edit box that the dialog manager
+        // drives may take it as the dialog's cancel and ask its parent to close.
         return true;
     }
     return IsDialogMessageW(FWindow, &AMessage) != FALSE;
