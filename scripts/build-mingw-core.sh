@@ -11,9 +11,10 @@
 #   4. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
 #      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
 #   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
-#      it), then the hand-off and monitor tests again, $ZAM_WINE_REPEAT times (default 20)
-#      each as one whole process. A private Wine prefix in build-mingw/wineprefix; its Wine
-#      server is stopped at the end, whatever happened.
+#      it), then the hand-off and monitor tests again, each executable as one whole process,
+#      $ZAM_WINE_REPEAT times in a row (default 20; ctest's --repeat until-fail). A private
+#      Wine prefix in build-mingw/wineprefix; its Wine server is stopped at the end, whatever
+#      happened.
 # Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
 # Usage: scripts/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
@@ -75,8 +76,8 @@ mkdir -p "$check_dir"
 cat >"$check_dir/main.cpp" <<'CPP'
 #include <thread>
 
+#include "platform/uComponentServices.h"
 #include "platform/uEvent.h"
-#include "platform/uThreadInit.h"
 
 // Exit status 0 when a waiter on the UI thread is woken by a thread that set up COM first.
 int main() {
@@ -95,7 +96,7 @@ CPP
 # CMake writes the .rc and the manifest, with the project's version, into the build folder
 # at configure time.
 step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff \
-    "$core/app/windows/zamlist.rc" -o "$check_dir/zamlist.res.o"
+    "$core/app/zamlist.rc" -o "$check_dir/zamlist.res.o"
 # The runtime and hardening flags the toolchain file gives every executable, as the core's
 # tree has them.
 read -ra exe_link_flags < <(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$core/CMakeCache.txt")
@@ -122,9 +123,9 @@ echo "ok   resources: version $four in the version block and the manifest"
 # The program's taskbar progress on Windows (ITaskbarList3) needs no Qt, so its file is
 # compiled here too, warnings as errors; the Qt build of the program links it with ole32 and uuid.
 step "$check_dir/taskbar.log" x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic \
-    -Werror -I"$repo" -c "$repo/app/windows/uTaskbarProgress_win.cpp" \
+    -Werror -I"$repo" -c "$repo/app/uTaskbarProgress_win.cpp" \
     -o "$check_dir/uTaskbarProgress_win.o"
-echo "ok   taskbar progress: app/windows/uTaskbarProgress_win.cpp compiled"
+echo "ok   taskbar progress: app/uTaskbarProgress_win.cpp compiled"
 
 # The program itself: the native window, linked with the core and the resources.
 program="$core/app/ZamList.exe"
@@ -176,18 +177,16 @@ run_tests() {
     fi
     grep -q '^100% tests passed' "$log" || fail "$what tests under Wine: no pass summary"
 }
-run_tests unit 50 "$jobs" -LE stress
+run_tests unit 50 "$jobs" -LE 'stress|whole-process'
 # One at a time: every process of the prefix shares the one Wine server, where each wait on
 # a winpthreads mutex or condition variable is a request; two storms side by side slow each
 # other down many times over (a hand-off storm once took 28.6 s instead of 3 s).
 run_tests stress 100 1 -L stress
 
 # The hand-off and monitor tests once more, each executable as one process, many times over:
-# a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here.
-for name in platform/tests/uUIThreadTest platform/tests/uMonitorTest; do
-    for ((i = 1; i <= repeat; i++)); do
-        ZAM_WINE_TIMEOUT=60 step "$build/repeat.log" "$repo/scripts/wine-run.sh" "$core/$name.exe"
-    done
-    echo "ok   $(basename "$name").exe passed $repeat times in a row under Wine, one process each"
-done
+# a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here
+# (platform/tests/CMakeLists.txt registers them in this tree only). One at a time, as above.
+run_tests whole-process 60 1 -L whole-process --repeat until-fail:"$repeat"
+echo "ok   whole-process tests, $repeat times in a row each under Wine:" \
+    "$(grep -h '^100% tests passed' "$build/ctest-whole-process.log")"
 echo "ok   Windows stage in $(($(date +%s) - start)) s"
