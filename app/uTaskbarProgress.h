@@ -6,14 +6,11 @@
 namespace zam {
 
 // Shows the progress of a run on the program's taskbar or dock entry: on Windows on the
-// window's taskbar button (ITaskbarList3), elsewhere through the freedesktop launcher entry
-// on the session bus (the com.canonical.Unity.LauncherEntry signal Update, which KDE Plasma's
-// task manager and GNOME's dock extensions read). Where the desktop offers neither, nothing
-// is shown and nothing is reported: the window's own label is the progress that counts.
-// Free of Qt in its interface, so that the Windows implementation needs no Qt. Owned by the
-// window; UI thread only. Destroying it removes a progress it still shows. Nothing here
-// throws, and nothing makes the UI thread wait for the session bus: the launcher entry is sent
-// from a thread of its own (uTaskbarProgress_dbus.cpp).
+// window's taskbar button, elsewhere through the freedesktop launcher entry on the session
+// bus. Where the desktop offers neither, nothing is shown and nothing is reported: the
+// window's own label is the progress that counts. Free of Qt in its interface, so that the
+// Windows implementation needs no Qt. Owned by the window; UI thread only. Destroying it
+// removes a progress it still shows. Nothing here throws or waits for the session bus.
 class TTaskbarProgress {
 public:
     // AWindow is the native handle of the top-level window as an integer, as the window
@@ -27,12 +24,11 @@ public:
     TTaskbarProgress& operator=(TTaskbarProgress&&) = delete;
     ~TTaskbarProgress();
 
-    // Shows that ADone of ATotal tasks are done; ATotal > 0. The launcher entry is not sent a
-    // complete progress (ADone == ATotal): Finish follows it, and one update at the end of a
-    // run is what a dock wants.
+    // Shows that ADone of ATotal tasks are done; ATotal > 0. A complete progress
+    // (ADone == ATotal) may be left unshown until Finish, which is to follow it.
     void Show(int32_t ADone, int32_t ATotal);
 
-    // Removes the progress: the run has ended. The launcher entry gets progress 1, hidden.
+    // Removes the progress: the run has ended.
     void Finish();
 
 private:

@@ -30,6 +30,10 @@ constexpr std::chrono::seconds kLastUpdatePatience{1};
 
 }  // namespace
 
+// The freedesktop launcher entry: the signal Update of com.canonical.Unity.LauncherEntry on
+// the session bus, which KDE Plasma's task manager and GNOME's dock extensions read; Finish
+// sends progress 1, hidden.
+//
 // The UI thread queues the updates; a sender thread of its own connects to the session bus and
 // sends them, in order. The UI thread never waits for the bus: a bus that takes connections and
 // never answers (a stopped daemon) would keep a connecting thread waiting without end, so the

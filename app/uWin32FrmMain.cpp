@@ -201,8 +201,8 @@ bool TWin32FrmMain::PreTranslate(MSG& AMessage) {
         return true;
     }
     if (AMessage.message == WM_KEYDOWN && AMessage.wParam == VK_ESCAPE) {
-        // Escape does nothing here. The dialog manager would have the log's edit box ask the
-        // window to close, which a window that is not a dialog does not do.
+        // Escape does nothing in this window. A multi-line edit box that the dialog manager
+        // drives may take it as the dialog's cancel and ask its parent to close.
         return true;
     }
     return IsDialogMessageW(FWindow, &AMessage) != FALSE;
@@ -303,11 +303,15 @@ void TWin32FrmMain::CreateControls() {
         }
         return control;
     };
-    // Multi-line, both scroll bars, long lines wrapped (no ES_AUTOHSCROLL), not read-only.
-    memMsg = make(WS_EX_CLIENTEDGE, WC_EDITW, L"memMsg",
-                  WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-                      ES_WANTRETURN | ES_NOHIDESEL,
-                  kMemMsgId);
+    // Multi-line, not read-only, long lines wrapped, both scroll bars. An edit box made with
+    // WS_HSCROLL scrolls long lines instead of wrapping them, so the box is made with the
+    // vertical one only and the horizontal one is shown afterwards, with nothing to scroll:
+    // the box keeps wrapping.
+    memMsg =
+        make(WS_EX_CLIENTEDGE, WC_EDITW, L"memMsg",
+             WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL,
+             kMemMsgId);
+    ShowScrollBar(memMsg, SB_HORZ, TRUE);
     // The log grows over every run: no limit but the system's.
     SendMessageW(memMsg, EM_SETLIMITTEXT, 0, 0);
     edtNum = make(WS_EX_CLIENTEDGE, WC_EDITW, L"100", WS_TABSTOP | ES_AUTOHSCROLL, kEdtNumId);

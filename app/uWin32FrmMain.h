@@ -26,10 +26,12 @@ inline constexpr const wchar_t* kWindowCaption = L"FrmMain";
 // and STATIC controls of the design, per-monitor DPI aware (every place, size and the font
 // scaled from 96 DPI, again on WM_DPICHANGED), the run's progress on the taskbar button.
 //
-// Keyboard: the message loop passes each message through IsDialogMessageW (PreTranslate), so
-// Tab and Shift+Tab move through memMsg, edtNum and btnWork, and Space and Enter press the
-// focused button. A run parks the focus on the window itself while the button is disabled
-// and gives it back to the button when the run ends, unless the user has put it elsewhere.
+// Keyboard: the message loop passes each message through PreTranslate, so Tab and Shift+Tab
+// move through memMsg, edtNum and btnWork (the window itself moves the focus out of the log,
+// which takes every key), and the dialog manager (IsDialogMessageW) has Space and Enter press
+// the focused button; Escape does nothing. A run parks the focus on the window itself while
+// the button is disabled and gives it back to the button when the run ends, unless the user
+// has put it elsewhere.
 //
 // Screen readers: the controls are the system's own, so Windows' accessibility layer (MSAA
 // and UI Automation's proxies for the standard controls) gives each its role, state and

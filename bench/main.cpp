@@ -2,16 +2,19 @@
 // the threading services against plain references, and the program's start-up, memory and
 // closing against a bare Qt window; then one table on stdout. Progress goes to stderr.
 //
-//   zam_bench [--runs=N] [--launches=N] [--svg=PATH] [--page=PATH]
+//   zam_bench [--runs=N] [--launches=N] [--svg=PATH] [--table=PATH] [--figures=PATH]
 //             [--only=run,micro,startup] [--program=PATH] [--benchmark_filter=REGEX ...]
 //
-// With --page the table also goes into a Markdown page with the date and the machine.
+// --svg draws the median full run, --table writes the table (Markdown) to a file as well,
+// --figures writes the figures of the bench's own measurements as JSON (uFiguresJson.h);
+// Google Benchmark's own options, such as --benchmark_out=PATH, write its runs.
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -19,8 +22,8 @@
 
 #include <QApplication>
 
-#include "bench/uBenchPage.h"
 #include "bench/uBenchTable.h"
+#include "bench/uFiguresJson.h"
 #include "bench/uFullRun.h"
 #include "bench/uMicroBench.h"
 #include "bench/uStartupBench.h"
@@ -33,7 +36,8 @@ struct TOptions {
     int Runs = 7;
     int Launches = 20;
     std::string SvgPath;
-    std::string PagePath;
+    std::string TablePath;
+    std::string FiguresPath;
     // The program whose start-up is measured; another build of it can stand in.
     std::string Program = ZAM_BENCH_PROGRAM;
     std::string Only = "run,micro,startup";
@@ -57,8 +61,10 @@ TOptions ParseOptions(int& AArgc, char** AArgv) {
             options.Launches = std::max(1, std::atoi(value("--launches").c_str()));
         } else if (!value("--svg").empty()) {
             options.SvgPath = value("--svg");
-        } else if (!value("--page").empty()) {
-            options.PagePath = value("--page");
+        } else if (!value("--table").empty()) {
+            options.TablePath = value("--table");
+        } else if (!value("--figures").empty()) {
+            options.FiguresPath = value("--figures");
         } else if (!value("--program").empty()) {
             options.Program = value("--program");
         } else if (!value("--only").empty()) {
@@ -88,7 +94,6 @@ std::string MakeRuntimeDirectory() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const double loadBefore = zam::LoadAverage();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -105,9 +110,10 @@ int main(int argc, char* argv[]) {
     QApplication application(count, args.data());
     const zam::TQtUIThread mainThread;
 
+    zam::TRunResult median;
     if (options.Wants("run")) {
         std::fprintf(stderr, "Whole runs of the window and of the plain peer:\n");
-        const zam::TRunResult median = zam::MeasureFullRuns(options.Runs);
+        median = zam::MeasureFullRuns(options.Runs);
         if (!options.SvgPath.empty() && median.Complete) {
             char caption[128];
             std::snprintf(caption, sizeof caption,
@@ -131,17 +137,11 @@ int main(int argc, char* argv[]) {
     std::ostringstream table;
     zam::PrintBenchTable(table);
     std::cout << table.str();
-    if (!options.PagePath.empty()) {
-        // The picture sits next to the page; the page names it relative to itself.
-        const std::filesystem::path page(options.PagePath);
-        const std::filesystem::path svg(options.SvgPath);
-        const std::string svgName =
-            !options.SvgPath.empty() && page.parent_path() == svg.parent_path()
-                ? svg.filename().string()
-                : std::string();
-        if (!zam::WriteBenchPage(options.PagePath, table.str(), svgName, loadBefore)) {
-            std::fprintf(stderr, "Cannot write %s\n", options.PagePath.c_str());
-        }
+    if (!options.TablePath.empty() && !(std::ofstream(options.TablePath) << table.str())) {
+        std::fprintf(stderr, "Cannot write %s\n", options.TablePath.c_str());
+    }
+    if (!options.FiguresPath.empty() && !zam::WriteFiguresJson(options.FiguresPath, median)) {
+        std::fprintf(stderr, "Cannot write %s\n", options.FiguresPath.c_str());
     }
     if (!runtimeDirectory.empty()) {
         std::error_code ignored;

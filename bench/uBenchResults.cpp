@@ -10,8 +10,13 @@ namespace zam {
 
 namespace {
 
+struct TFigure {
+    double Value = 0;
+    TFigureSource Source = TFigureSource::Own;
+};
+
 std::mutex gFiguresLock;
-std::map<std::string, double> gFigures;  // Guarded by gFiguresLock.
+std::map<std::string, TFigure> gFigures;  // Guarded by gFiguresLock.
 
 // The value below which AFraction of the sorted sample lies (nearest rank).
 double Quantile(const std::vector<double>& ASorted, double AFraction) {
@@ -41,9 +46,9 @@ TSampleStats Summarise(std::vector<double> ASamples) {
     return stats;
 }
 
-void RecordFigure(const std::string& AKey, double AValue) {
+void RecordFigure(const std::string& AKey, double AValue, TFigureSource ASource) {
     std::lock_guard lock(gFiguresLock);
-    gFigures[AKey] = AValue;
+    gFigures[AKey] = {AValue, ASource};
 }
 
 std::optional<double> Figure(const std::string& AKey) {
@@ -52,7 +57,18 @@ std::optional<double> Figure(const std::string& AKey) {
     if (found == gFigures.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return found->second.Value;
+}
+
+std::map<std::string, double> OwnFigures() {
+    std::lock_guard lock(gFiguresLock);
+    std::map<std::string, double> own;
+    for (const auto& [key, figure] : gFigures) {
+        if (figure.Source == TFigureSource::Own) {
+            own.emplace(key, figure.Value);
+        }
+    }
+    return own;
 }
 
 }  // namespace zam

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@ namespace zam {
 
 // The figures one bench run collects, by key ("HandOff/ours/3:p50_us"), and the statistics
 // they are made of. Figures are recorded from any thread and read once every measurement has
-// ended, to print the table.
+// ended, to print the table and write the JSON of the bench's own figures.
 
 using TBenchClock = std::chrono::steady_clock;
 
@@ -38,8 +39,16 @@ std::string Join(const TParts&... AParts) {
     return joined;
 }
 
+// Where a figure comes from: the bench's own measurement, or a Google Benchmark run's counter
+// or time per iteration, which Google Benchmark's own JSON output holds as well.
+enum class TFigureSource { Own, Benchmark };
+
 // Stores AValue under AKey, replacing an earlier one. Any thread.
-void RecordFigure(const std::string& AKey, double AValue);
+void RecordFigure(const std::string& AKey, double AValue,
+                  TFigureSource ASource = TFigureSource::Own);
+
+// Every figure of the bench's own measurements (TFigureSource::Own), by key.
+std::map<std::string, double> OwnFigures();
 
 // The figure stored under AKey, if any was.
 std::optional<double> Figure(const std::string& AKey);

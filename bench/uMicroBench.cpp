@@ -569,9 +569,9 @@ public:
             if (!only && !median) {
                 continue;
             }
-            RecordFigure(name + ":time_ns", run.GetAdjustedRealTime());
+            RecordFigure(name + ":time_ns", run.GetAdjustedRealTime(), TFigureSource::Benchmark);
             for (const auto& [counter, value] : run.counters) {
-                RecordFigure(Join(name, ":", counter), value.value);
+                RecordFigure(Join(name, ":", counter), value.value, TFigureSource::Benchmark);
             }
             std::fprintf(stderr, "  %s done\n", name.c_str());
         }

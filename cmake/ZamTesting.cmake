@@ -14,31 +14,45 @@
 # (default 120 s). The hand-off's tests run both ways a caller can wait as parameters of their
 # own (testing/uHandOffSpinnings.h).
 
-# What both helpers do first: parse their arguments into arg_NAME, arg_SOURCES,
-# arg_LIBRARIES and arg_LABELS, build the executable and link it with its libraries and the
-# support libraries in `support`, and set `properties` to the CTest properties of its tests
-# (the TIMEOUT, default_timeout when none is given, and the LABELS).
-macro(zam_test_executable default_timeout support)
-    cmake_parse_arguments(arg "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
-    if(NOT arg_TIMEOUT)
-        set(arg_TIMEOUT ${default_timeout})
+# The folder of the leak checkers' suppression lists and of the patterns of a sanitizer
+# report, one copy each; scripts/test.sh and the end-to-end harness read the same files.
+set(ZAM_SANITIZER_LISTS ${PROJECT_SOURCE_DIR}/testing/sanitizers)
+
+# Both helpers build their executable with zam_test_executable and take its tests' CTest
+# properties from zam_test_properties; each helper passes what they need explicitly.
+
+# Builds the executable ANAME from ASOURCES and links it with ALIBRARIES.
+function(zam_test_executable ANAME ASOURCES ALIBRARIES)
+    add_executable(${ANAME} ${ASOURCES})
+    target_link_libraries(${ANAME} PRIVATE ${ALIBRARIES})
+endfunction()
+
+# Sets AOUT to the CTest properties of a test: TIMEOUT ATIMEOUT (ADEFAULT_TIMEOUT when
+# ATIMEOUT is empty) and LABELS ALABELS when there are any.
+function(zam_test_properties AOUT ATIMEOUT ADEFAULT_TIMEOUT ALABELS)
+    if(NOT ATIMEOUT)
+        set(ATIMEOUT ${ADEFAULT_TIMEOUT})
     endif()
-    add_executable(${arg_NAME} ${arg_SOURCES})
-    target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBRARIES} ${support})
-    set(properties TIMEOUT ${arg_TIMEOUT})
-    if(arg_LABELS)
-        list(APPEND properties LABELS "${arg_LABELS}")
+    set(properties TIMEOUT ${ATIMEOUT})
+    if(ALABELS)
+        list(APPEND properties LABELS "${ALABELS}")
     endif()
-endmacro()
+    set(${AOUT} "${properties}" PARENT_SCOPE)
+endfunction()
 
 function(zam_add_gtest)
-    zam_test_executable(60 "zam_testing;GTest::gtest_main" ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS")
+    zam_test_executable(${arg_NAME} "${arg_SOURCES}"
+        "${arg_LIBRARIES};zam_testing;GTest::gtest_main")
+    zam_test_properties(properties "${arg_TIMEOUT}" 60 "${arg_LABELS}")
     # Listing the tests starts the executable, which a sanitizer makes slow to start.
     gtest_discover_tests(${arg_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 function(zam_add_qtest)
-    zam_test_executable(120 "zam_testing_qt;Qt6::Test" ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS")
+    zam_test_executable(${arg_NAME} "${arg_SOURCES}" "${arg_LIBRARIES};zam_testing_qt;Qt6::Test")
+    zam_test_properties(properties "${arg_TIMEOUT}" 120 "${arg_LABELS}")
     add_test(NAME ${arg_NAME} COMMAND ${arg_NAME})
     set_tests_properties(${arg_NAME} PROPERTIES ${properties}
         ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -46,7 +46,7 @@ EXPECTED_RESULTS = collections.Counter(expected_results())
 # The sizes of the program's icon, smallest first.
 ICON_SIZES = (16, 24, 32, 48, 256)
 # The sanitizer reports that fail a run, as scripts/test.sh reads them: one expression a line.
-with open(os.path.join(os.path.dirname(testing.__file__), "sanitizer-reports.ere")) as _reports:
+with open(os.path.join(os.path.dirname(testing.__file__), "sanitizers", "reports.ere")) as _reports:
     SANITIZER_REPORT = re.compile("|".join(line.strip() for line in _reports if line.strip()))
 
 

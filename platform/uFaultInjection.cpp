@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <system_error>
 
+// A real platform can refuse a new thread (too many threads, no memory) or COM's apartment.
+// The events of this implementation need nothing from the platform and never fail on their
+// own; an injected event failure makes a worker's constructor throw after its thread exists,
+// which is the harder case to clean up. The program never arms a failure: in it, the check in
+// the TThread and TEvent constructors loads one atomic word and finds nothing armed.
+
 namespace zam {
 
 namespace {

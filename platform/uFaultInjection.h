@@ -5,13 +5,8 @@
 namespace zam {
 
 // Fault injection, for tests: makes the creation of a thread or an event, or the set-up of a
-// thread's component services, fail on demand, so that a test can check that a half-built
-// object is still disposed of cleanly. A real platform can refuse a new thread (too many
-// threads, no memory) or COM's apartment. The events of this implementation
-// need nothing from the platform and never fail on their own; an injected event failure
-// makes a worker's constructor throw after its thread exists, which is the harder case to
-// clean up. The program never arms a failure: in it, the check in the TThread and TEvent
-// constructors loads one atomic word and finds nothing armed.
+// thread's component services, fail on demand as the platform would, so that a test can check
+// that a half-built object is still disposed of cleanly. Nothing fails unless a test arms it.
 
 // Tests only. Makes ACount creations of AKind fail as the platform would, with TResourceError,
 // after the next ASkip creations of AKind have succeeded (so ASkip 1 fails the second worker of a

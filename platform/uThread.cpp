@@ -17,6 +17,11 @@ TStartToken::~TStartToken() {
     }
 }
 
+// FThread is a std::thread on every platform. On Windows (MinGW's winpthreads) it is a plain
+// Windows thread with its own handle, joined by waiting on that handle. What the C++ library
+// does badly there is waiting (its futex stand-in), and this class never waits through it:
+// the start gate, and WaitFor on the UI thread, wait through uFutex.h (WaitOnAddress on
+// Windows); elsewhere WaitFor joins, which waits on the thread's handle.
 TThread::TThread(const TStartToken& AStart) {
     ThrowIfCreationFailureInjected(TResourceKind::Thread);
     try {

@@ -115,11 +115,7 @@ private:
     std::atomic<bool> FFinished{false};
     // Set while the object's TStartToken has not yet started it.
     const TStartToken* FStartPending = nullptr;
-    // A std::thread on every platform. On Windows (MinGW's winpthreads) it is a plain Windows
-    // thread with its own handle, joined by waiting on that handle; what the C++ library does
-    // badly there is waiting (its futex stand-in), and this class never waits through it: the
-    // start gate, and WaitFor on the UI thread, wait through uFutex.h (WaitOnAddress on
-    // Windows); elsewhere WaitFor joins, which waits on the thread's handle.
+    // Joined by WaitFor.
     std::thread FThread;
 };
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Release tree build-bench/ and runs every benchmark, printing one table on
-# stdout (progress on stderr); writes the table, with what it measures, the date and the
-# machine, to docs/performance.md, and the timeline of one run to docs/timeline.svg.
+# stdout (progress on stderr). The bench writes its figures to build-bench/figures/: Google
+# Benchmark's runs as its JSON (benchmarks.json), the bench's own measurements as JSON
+# (figures.json), the table as Markdown (table.md) and the timeline of one run (timeline.svg).
+# Then this script puts the table, the date and the machine into docs/performance.md, between
+# its markers <!-- written:begin --> ... <!-- written:end --> and <!-- table:begin --> ...
+# <!-- table:end -->, and the timeline into docs/timeline.svg; the prose around the markers
+# is the page's own. Fails, and leaves the page alone, if the page has no markers.
 # Extra arguments go to zam_bench, for example --runs=9 or --benchmark_filter=HandOff; a run
 # narrowed to some benchmarks (--only, --benchmark_filter) prints its table and leaves the
 # page and the timeline as they are.
@@ -12,7 +17,14 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
-mkdir -p "$build" "$root/docs"
+page="$root/docs/performance.md"
+for marker in written table; do
+    if ! grep -q "^<!-- $marker:begin -->\$" "$page" || ! grep -q "^<!-- $marker:end -->\$" "$page"; then
+        echo "bench: no <!-- $marker:begin --> and <!-- $marker:end --> lines in docs/performance.md" >&2
+        exit 1
+    fi
+done
+mkdir -p "$build"
 if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAM_BENCH=ON \
     -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1; then
     cat "$build/configure.log" >&2
@@ -25,14 +37,51 @@ for argument in "$@"; do
         --only=* | --benchmark_filter=*) narrowed=yes ;;
     esac
 done
-bench() {
-    xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \
-        "$build/bench/zam_bench" "$@"
-}
-if [ -n "$narrowed" ]; then
-    bench "$@"
-else
-    bench --svg="$root/docs/timeline.svg" --page="$root/docs/performance.md" "$@"
+
+figures="$build/figures"
+rm -rf "$figures"
+mkdir -p "$figures"
+load() { awk '{ printf "%.1f", $1 }' /proc/loadavg; }
+loadBefore=$(load)
+xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -nolisten tcp" \
+    "$build/bench/zam_bench" --svg="$figures/timeline.svg" --table="$figures/table.md" \
+    --figures="$figures/figures.json" --benchmark_out="$figures/benchmarks.json" \
+    --benchmark_out_format=json "$@"
+loadAfter=$(load)
+
+if [ -z "$narrowed" ]; then
+    if [ ! -s "$figures/table.md" ] || [ ! -s "$figures/figures.json" ]; then
+        echo "bench: no table or figures in ${figures#"$root"/}; the page is left as it was" >&2
+        exit 1
+    fi
+    qt=$(sed -n 's/^ *"qt_version": "\([^"]*\)",$/\1/p' "$figures/figures.json")
+    model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+    {
+        echo "Written by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M') UTC; run it again to" \
+            "bring the page up to date."
+        echo
+        echo "Machine: $(getconf _NPROCESSORS_ONLN) processors${model:+ ($model)}," \
+            "Linux $(uname -r), Qt $qt, Release build. The machine was shared with other work" \
+            "while the bench ran: the one-minute load average was $loadBefore when it began" \
+            "and $loadAfter when it ended. Figures move with that load, p99 values most."
+    } >"$figures/written.md"
+    # The picture sits next to the page, which names it relative to itself.
+    if [ -s "$figures/timeline.svg" ]; then
+        cp "$figures/timeline.svg" "$root/docs/timeline.svg"
+        printf '\n%s\n' '![One measured run: a lane per worker, the ideal schedule under each](timeline.svg)' \
+            >>"$figures/table.md"
+    fi
+    # Each block between "<!-- NAME:begin -->" and "<!-- NAME:end -->" becomes NAME.md.
+    awk -v dir="$figures" '
+        /^<!-- [a-z]+:begin -->$/ {
+            print
+            name = $2; sub(/:begin$/, "", name)
+            while ((getline line < (dir "/" name ".md")) > 0) print line
+            skip = 1; next
+        }
+        /^<!-- [a-z]+:end -->$/ { skip = 0 }
+        !skip' "$page" >"$page.new"
+    mv "$page.new" "$page"
 fi
 
 # shellcheck source=scripts/lib.sh

@@ -11,15 +11,15 @@
 #   4. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
 #      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
 #   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
-#      it), then the hand-off and monitor tests again, $ZAM_WINE_REPEAT times (default 20)
-#      each as one whole process. A private Wine prefix in build-mingw/wineprefix; its Wine
-#      server is stopped at the end, whatever happened.
+#      it), then the hand-off and monitor tests again, each executable as one whole process,
+#      $ZAM_WINE_REPEAT times in a row (default 20; ctest's --repeat until-fail). A private
+#      Wine prefix in build-mingw/wineprefix; its Wine server is stopped at the end, whatever
+#      happened.
 #   6. ZamList.exe itself under Wine on a private Xvfb, driven from outside by e2e/wine_window.py:
 #      two runs by real X input on the button, close requests refused during the first and one
 #      granted after the second (status 0), the window's controls read back by
 #      testing/uReadWindow_win.cpp, a screenshot in build-mingw/screenshots/zamlist-wine.png
-#      and the runs' times against the physical limit. Skipped, and said so, while the tree
-#      has no ZamList target for Windows.
+#      and the runs' times against the physical limit.
 # Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
 # Usage: scripts/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
@@ -81,8 +81,8 @@ mkdir -p "$check_dir"
 cat >"$check_dir/main.cpp" <<'CPP'
 #include <thread>
 
+#include "platform/uComponentServices.h"
 #include "platform/uEvent.h"
-#include "platform/uThreadInit.h"
 
 // Exit status 0 when a waiter on the UI thread is woken by a thread that set up COM first.
 int main() {
@@ -101,7 +101,7 @@ CPP
 # CMake writes the .rc and the manifest, with the project's version, into the build folder
 # at configure time.
 step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff \
-    "$core/app/windows/zamlist.rc" -o "$check_dir/zamlist.res.o"
+    "$core/app/zamlist.rc" -o "$check_dir/zamlist.res.o"
 # The runtime and hardening flags the toolchain file gives every executable, as the core's
 # tree has them.
 read -ra exe_link_flags < <(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$core/CMakeCache.txt")
@@ -128,9 +128,9 @@ echo "ok   resources: version $four in the version block and the manifest"
 # The program's taskbar progress on Windows (ITaskbarList3) needs no Qt, so its file is
 # compiled here too, warnings as errors; the Qt build of the program links it with ole32 and uuid.
 step "$check_dir/taskbar.log" x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic \
-    -Werror -I"$repo" -c "$repo/app/windows/uTaskbarProgress_win.cpp" \
+    -Werror -I"$repo" -c "$repo/app/uTaskbarProgress_win.cpp" \
     -o "$check_dir/uTaskbarProgress_win.o"
-echo "ok   taskbar progress: app/windows/uTaskbarProgress_win.cpp compiled"
+echo "ok   taskbar progress: app/uTaskbarProgress_win.cpp compiled"
 
 # The program itself: the native window, linked with the core and the resources.
 program="$core/app/ZamList.exe"
@@ -182,44 +182,33 @@ run_tests() {
     fi
     grep -q '^100% tests passed' "$log" || fail "$what tests under Wine: no pass summary"
 }
-run_tests unit 50 "$jobs" -LE stress
+run_tests unit 50 "$jobs" -LE 'stress|whole-process'
 # One at a time: every process of the prefix shares the one Wine server, where each wait on
 # a winpthreads mutex or condition variable is a request; two storms side by side slow each
 # other down many times over (a hand-off storm once took 28.6 s instead of 3 s).
 run_tests stress 100 1 -L stress
 
 # The hand-off and monitor tests once more, each executable as one process, many times over:
-# a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here.
-for name in platform/tests/uUIThreadTest platform/tests/uMonitorTest; do
-    for ((i = 1; i <= repeat; i++)); do
-        ZAM_WINE_TIMEOUT=60 step "$build/repeat.log" "$repo/scripts/wine-run.sh" "$core/$name.exe"
-    done
-    echo "ok   $(basename "$name").exe passed $repeat times in a row under Wine, one process each"
-done
+# a hang that needs two tests to meet in one process (a watchdog thread left behind) shows here
+# (platform/tests/CMakeLists.txt registers them in this tree only). One at a time, as above.
+run_tests whole-process 60 1 -L whole-process --repeat until-fail:"$repeat"
+echo "ok   whole-process tests, $repeat times in a row each under Wine:" \
+    "$(grep -h '^100% tests passed' "$build/ctest-whole-process.log")"
 
 # 6. The program on a private X server. The drive stops the Wine server started above (it has
 # no display) and starts its own with the program, and stops it, and everything else it
 # started, at the end.
-# Where the tree builds ZamList.exe, from its build rules.
-program=$(ninja -C "$core" -t targets all |
-    sed -n 's|^\(\([^ ]*/\)\{0,1\}ZamList\.exe\): CXX_EXECUTABLE_LINKER.*|\1|p')
 reader="$core/testing/uReadWindow.exe"
-if [[ -z $program ]]; then
-    echo "skip ZamList.exe under Wine: the tree ${core#"$repo"/} builds no ZamList.exe"
-else
-    program="$core/$program"
-    [[ -f $program ]] || fail "no ${program#"$repo"/} after the build"
-    [[ -f $reader ]] || fail "no ${reader#"$repo"/} after the build"
-    drive_log="$build/wine-e2e.log"
-    if ! ZAM_WINE_PROGRAM="$program" ZAM_WINE_READER="$reader" ZAM_WINE_OUT_DIR="$build/e2e-wine" \
-            ZAM_WINE_SCREENSHOT="$build/screenshots/zamlist-wine.png" ZAM_WINE="$wine" \
-            ZAM_WINESERVER="$wineserver" PYTHONPATH="$repo" \
-            timeout --kill-after=10 600 /usr/bin/python3 -m unittest -v e2e.wine_window \
-            2>&1 | tee "$drive_log"; then
-        fail "ZamList.exe under Wine (whole log: ${drive_log#"$repo"/})"
-    fi
-    grep -q '^OK$' "$drive_log" || fail "ZamList.exe under Wine: no pass summary"
-    echo "ok   ZamList.exe under Wine: two runs, close refused during a run, granted when idle," \
-        "status 0; screenshot build-mingw/screenshots/zamlist-wine.png"
+[[ -f $reader ]] || fail "no ${reader#"$repo"/} after the build"
+drive_log="$build/wine-e2e.log"
+if ! ZAM_WINE_PROGRAM="$program" ZAM_WINE_READER="$reader" ZAM_WINE_OUT_DIR="$build/e2e-wine" \
+        ZAM_WINE_SCREENSHOT="$build/screenshots/zamlist-wine.png" ZAM_WINE="$wine" \
+        ZAM_WINESERVER="$wineserver" PYTHONPATH="$repo" \
+        timeout --kill-after=10 600 /usr/bin/python3 -m unittest -v e2e.wine_window \
+        2>&1 | tee "$drive_log"; then
+    fail "ZamList.exe under Wine (whole log: ${drive_log#"$repo"/})"
 fi
+grep -q '^OK$' "$drive_log" || fail "ZamList.exe under Wine: no pass summary"
+echo "ok   ZamList.exe under Wine: two runs, close refused during a run, granted when idle," \
+    "status 0; screenshot build-mingw/screenshots/zamlist-wine.png"
 echo "ok   Windows stage in $(($(date +%s) - start)) s"

@@ -6,7 +6,7 @@
 #   step LOG COMMAND...  runs COMMAND with its output in LOG, shown only when it fails: then
 #                        the last 60 lines of LOG, and fail with the command's first words
 #   sanitizer_reports LOG...
-#                        prints the sanitizer report lines in the LOGs (testing/sanitizer-
+#                        prints the sanitizer report lines in the LOGs (testing/sanitizers/
 #                        reports.ere), each with some context, at most 80 lines; status 0 when
 #                        there are any
 #   wine, wineserver     Debian's two Wine programs; wine is empty when Wine is not installed
@@ -35,7 +35,7 @@ step() {
 
 # Lines that fail a run even when the process that printed them exited 0, one extended regular
 # expression a line; the end-to-end harness reads the same file.
-zam_sanitizer_patterns="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testing/sanitizer-reports.ere"
+zam_sanitizer_patterns="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testing/sanitizers/reports.ere"
 
 sanitizer_reports() {
     local found

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the application icon from its one source, app/resources/icons/zamlist.svg, into the
 # PNG sizes the program and the desktop use (256, 48, 32, 24, 16) and into the Windows icon
-# app/windows/zamlist.ico that holds all five. Run it after editing the SVG, look at the
+# app/resources/icons/zamlist.ico that holds all five. Run it after editing the SVG, look at the
 # results, and commit them with it.
 #
 # Uses rsvg-convert and ImageMagick's convert (scripts/deps.sh icons installs them).
@@ -9,7 +9,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 icons="$repo/app/resources/icons"
-ico="$repo/app/windows/zamlist.ico"
+ico="$icons/zamlist.ico"
 sizes=(256 48 32 24 16)
 
 bash "$repo/scripts/deps.sh" icons || { echo "FAIL packages: scripts/deps.sh icons"; exit 1; }

@@ -23,7 +23,7 @@ export CTEST_OUTPUT_ON_FAILURE=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$repo/scripts/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$repo/testing/sanitizers/lsan.supp:print_suppressions=0"
 
 # The ThreadSanitizer runtime of this g++ needs a memory layout that a kernel with many random
 # mmap bits (vm.mmap_rnd_bits above 28) breaks. Running its tree without address-space

@@ -15,10 +15,10 @@
 #include <QtTest>
 
 #include "app/uFrmMain.h"
-#include "stress/uStressSupport.h"
+#include "testing/qt/uQtTestCase.h"
+#include "testing/qt/uWindowLog.h"
 #include "testing/uCountPauseGuard.h"
-#include "testing/uQtTestCase.h"
-#include "testing/uWindowLog.h"
+#include "testing/uStressSupport.h"
 
 using namespace zam;
 

@@ -11,9 +11,9 @@
 #include "app/uFrmMain.h"
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
-#include "stress/uStressSupport.h"
-#include "testing/uQtTestCase.h"
-#include "testing/uWindowLog.h"
+#include "testing/qt/uQtTestCase.h"
+#include "testing/qt/uWindowLog.h"
+#include "testing/uStressSupport.h"
 
 using namespace zam;
 

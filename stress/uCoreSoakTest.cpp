@@ -17,9 +17,9 @@
 #include "platform/uMonitor.h"
 #include "platform/uPairGuard.h"
 #include "platform/uUIThread.h"
-#include "stress/uStressSupport.h"
 #include "testing/uCountPauseGuard.h"
 #include "testing/uExpectedRun.h"
+#include "testing/uStressSupport.h"
 #include "threads/uCountThreadList.h"
 
 namespace zam {

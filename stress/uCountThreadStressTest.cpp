@@ -15,7 +15,7 @@
 #include "platform/uMonitor.h"
 #include "platform/uPairGuard.h"
 #include "platform/uUIThread.h"
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 
 namespace zam {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 
 namespace zam {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/uEvent.h"
 #include "platform/uFaultInjection.h"
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 #include "threads/uCountThreadList.h"
 
 namespace zam {

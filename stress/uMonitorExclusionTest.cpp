@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uMonitor.h"
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 
 namespace zam {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/uEvent.h"
 #include "platform/uMonitor.h"
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 
 namespace zam {
 namespace {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/uUIThread.h"
-#include "stress/uHandOffStorm.h"
-#include "stress/uStressSupport.h"
 #include "testing/uHandOffSpinnings.h"
+#include "testing/uHandOffStorm.h"
 #include "testing/uHandingThread.h"
+#include "testing/uStressSupport.h"
 
 namespace zam {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/uThreadInit.h"
+#include "platform/uComponentServices.h"
 
 namespace zam {
 

@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "app/uApplication.h"
-#include "testing/uQtTestCase.h"
+#include "testing/qt/uQtTestCase.h"
 
 using namespace zam;
 

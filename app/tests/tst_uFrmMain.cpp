@@ -26,9 +26,9 @@
 #include "app/uTaskbarProgress.h"
 #include "platform/uFaultInjection.h"
 #include "platform/uUIThread.h"
-#include "testing/uQtTestCase.h"
+#include "testing/qt/uQtTestCase.h"
+#include "testing/qt/uWindowLog.h"
 #include "testing/uTestSupport.h"
-#include "testing/uWindowLog.h"
 
 using namespace zam;
 

@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "app/uSessionBusProbe.h"
-#include "testing/uQtTestCase.h"
+#include "testing/qt/uQtTestCase.h"
 #include "testing/uTestSupport.h"
 
 using namespace zam;

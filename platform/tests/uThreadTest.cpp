@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/uEvent.h"
+#include "testing/uBodyThread.h"
 #include "testing/uTestSupport.h"
 
 namespace zam {
@@ -23,24 +24,6 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// Runs its body as Execute. Its destructor joins, as the program's workers' destructors do.
-class TBodyThread : public TThread {
-public:
-    explicit TBodyThread(std::function<void()> ABody, const TStartToken& AStart)
-        : TThread(AStart), FBody(std::move(ABody)) {}
-
-    TBodyThread(const TBodyThread&) = delete;
-    TBodyThread& operator=(const TBodyThread&) = delete;
-
-    ~TBodyThread() override { WaitFor(); }
-
-protected:
-    void Execute() override { FBody(); }
-
-private:
-    const std::function<void()> FBody;
-};
 
 // What a thread body saw of its object's fields.
 struct TSnapshot {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/uComponentServices.h"
 #include "platform/uEvent.h"
-#include "platform/uThreadInit.h"
 #include "testing/uTestSupport.h"
 
 namespace zam {

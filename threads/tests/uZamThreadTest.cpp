@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/uComponentServices.h"
 #include "platform/uEvent.h"
 #include "platform/uFaultInjection.h"
-#include "platform/uThreadInit.h"
 #include "platform/uUIThread.h"
 #include "testing/uTestSupport.h"
 

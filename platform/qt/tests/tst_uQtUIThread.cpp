@@ -9,8 +9,8 @@
 
 #include "platform/uThread.h"
 #include "platform/uUIThread.h"
+#include "testing/qt/uQtTestCase.h"
 #include "testing/uHandingThread.h"
-#include "testing/uQtTestCase.h"
 #include "testing/uTestSupport.h"
 
 using namespace zam;

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the stress tests share beyond the support of every test (testing/uTestSupport.h): how
+// What the stress tests share beyond the support of every test (uTestSupport.h): how
 // hard they push, threads started in bulk, and the number of threads the process has.
 
 #include <functional>

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/uComponentServices.h"
 #include "platform/uResourceError.h"
-#include "platform/uThreadInit.h"
 
 namespace zam {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/uThreadInit.h"
+#include "platform/uComponentServices.h"
 
 #include <atomic>
 

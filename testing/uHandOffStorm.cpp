@@ -1,4 +1,4 @@
-#include "stress/uHandOffStorm.h"
+#include "testing/uHandOffStorm.h"
 
 #include <stdexcept>
 #include <utility>

@@ -9,7 +9,7 @@
 #include <tlhelp32.h>
 // clang-format on
 
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 
 namespace zam {
 

@@ -1,4 +1,4 @@
-#include "testing/uQtTestCase.h"
+#include "testing/qt/uQtTestCase.h"
 
 #include <QtTest>
 

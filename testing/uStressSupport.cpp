@@ -1,4 +1,4 @@
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 
 #include <memory>
 #include <string>

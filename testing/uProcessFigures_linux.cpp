@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "stress/uStressSupport.h"
+#include "testing/uStressSupport.h"
 
 namespace zam {
 namespace {
