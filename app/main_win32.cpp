@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "app/uWin32FrmMain.h"
-#include "platform/uThreadInit.h"
+#include "platform/uComponentServices.h"
 #include "platform/win32/uWinUIThread.h"
 
 namespace {
