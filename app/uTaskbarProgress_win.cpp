@@ -18,7 +18,8 @@ TTaskbarProgress::TTaskbarProgress(std::uintptr_t AWindow,
                                    [[maybe_unused]] const char* ADesktopFileName)
     : FImpl(std::make_unique<TImpl>()) {
     FImpl->Window = reinterpret_cast<HWND>(AWindow);
-    // COM is set up on the UI thread already: the window toolkit initialises OLE there.
+    // COM is set up on the UI thread already: Qt initialises OLE there, the native window's
+    // wWinMain COM.
     ITaskbarList3* taskbar = nullptr;
     if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
                                 reinterpret_cast<void**>(&taskbar)))) {

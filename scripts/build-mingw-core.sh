@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-compiles the Qt-free core (platform/, containers/, threads/ and the
-# window's logic in forms/) and its unit and stress tests for 64-bit Windows with MinGW-w64,
-# and runs every test under Wine.
+# window's logic in forms/), the program with its native window (app/) and their unit and
+# stress tests for 64-bit Windows with MinGW-w64, and runs every test under Wine.
 #   1. GoogleTest, built from Debian's sources (/usr/src/googletest) with the same toolchain.
 #   2. The core and its tests, warnings as errors (cmake/mingw-w64-x86_64.cmake).
 #      The platform library must call the Windows functions its Windows files use.
 #   3. The program's Windows resources are compiled and linked with the libraries whole, and
-#      the taskbar progress's Windows file is compiled.
+#      the taskbar progress's Windows file is compiled; the program, ZamList.exe (the native
+#      window), is there with its icon, version and manifest.
 #   4. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
 #      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
 #   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
@@ -14,6 +15,11 @@
 #      $ZAM_WINE_REPEAT times in a row (default 20; ctest's --repeat until-fail). A private
 #      Wine prefix in build-mingw/wineprefix; its Wine server is stopped at the end, whatever
 #      happened.
+#   6. ZamList.exe itself under Wine on a private Xvfb, driven from outside by e2e/wine_window.py:
+#      two runs by real X input on the button, close requests refused during the first and one
+#      granted after the second (status 0), the window's controls read back by
+#      testing/uReadWindow_win.cpp, a screenshot in build-mingw/screenshots/zamlist-wine.png
+#      and the runs' times against the physical limit.
 # Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
 # Usage: scripts/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
@@ -126,8 +132,19 @@ step "$check_dir/taskbar.log" x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wex
     -o "$check_dir/uTaskbarProgress_win.o"
 echo "ok   taskbar progress: app/uTaskbarProgress_win.cpp compiled"
 
-# 4. Imports and DllCharacteristics of every executable.
-system_dlls='^(KERNEL32|USER32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
+# The program itself: the native window, linked with the core and the resources.
+program="$core/app/ZamList.exe"
+[[ -f $program ]] || fail "no ${program#"$repo"/}: the native window was not built"
+program_resources=$(x86_64-w64-mingw32-windres -i "$program" -O rc 2>/dev/null || true)
+for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
+    grep -q "^$want" <<<"$program_resources" || fail "no resource '$want' in ZamList.exe"
+done
+grep -q 'PerMonitorV2' <<<"$program_resources" || fail "ZamList.exe's manifest is not PerMonitorV2"
+echo "ok   ${program#"$repo"/}: icon, version and manifest (per-monitor DPI aware v2)"
+
+# 4. Imports and DllCharacteristics of every executable. The window adds the system's own
+# window, drawing and common-controls DLLs.
+system_dlls='^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 # CMake's own compiler probe (CMakeFiles/) is not ours and is linked without our flags.
 mapfile -t exes < <(find "$core" "$check_dir" -path '*/CMakeFiles' -prune -o -name '*.exe' -print | sort)
 ((${#exes[@]} > 1)) || fail "no executables in ${core#"$repo"/}"
@@ -177,4 +194,21 @@ run_tests stress 100 1 -L stress
 run_tests whole-process 60 1 -L whole-process --repeat until-fail:"$repeat"
 echo "ok   whole-process tests, $repeat times in a row each under Wine:" \
     "$(grep -h '^100% tests passed' "$build/ctest-whole-process.log")"
+
+# 6. The program on a private X server. The drive stops the Wine server started above (it has
+# no display) and starts its own with the program, and stops it, and everything else it
+# started, at the end.
+reader="$core/testing/uReadWindow.exe"
+[[ -f $reader ]] || fail "no ${reader#"$repo"/} after the build"
+drive_log="$build/wine-e2e.log"
+if ! ZAM_WINE_PROGRAM="$program" ZAM_WINE_READER="$reader" ZAM_WINE_OUT_DIR="$build/e2e-wine" \
+        ZAM_WINE_SCREENSHOT="$build/screenshots/zamlist-wine.png" ZAM_WINE="$wine" \
+        ZAM_WINESERVER="$wineserver" PYTHONPATH="$repo" \
+        timeout --kill-after=10 600 /usr/bin/python3 -m unittest -v e2e.wine_window \
+        2>&1 | tee "$drive_log"; then
+    fail "ZamList.exe under Wine (whole log: ${drive_log#"$repo"/})"
+fi
+grep -q '^OK$' "$drive_log" || fail "ZamList.exe under Wine: no pass summary"
+echo "ok   ZamList.exe under Wine: two runs, close refused during a run, granted when idle," \
+    "status 0; screenshot build-mingw/screenshots/zamlist-wine.png"
 echo "ok   Windows stage in $(($(date +%s) - start)) s"

@@ -18,7 +18,9 @@
 #   lint     the format check, clang-tidy and ShellCheck
 #   package  building and validating the Debian package (scripts/build-deb.sh)
 #   cross    the Windows stage (scripts/build-mingw-core.sh): the core and its tests built with
-#            MinGW-w64, GoogleTest from its Debian sources, and Wine to run them
+#            MinGW-w64, GoogleTest from its Debian sources, and Wine to run them; for the
+#            program's drive under Wine a private X server and the X11 driver (testing/x11/)
+#            with its screenshot taker
 #   icons    rendering the icon files from the SVG (scripts/render-icons.sh)
 #
 # Usage: scripts/deps.sh [GROUP...]    installs the groups' missing packages; no GROUP: every
@@ -91,9 +93,13 @@ cross   binutils-mingw-w64-x86-64
 cross   cmake
 cross   g++-mingw-w64-x86-64-posix
 cross   googletest
+cross   imagemagick
 cross   mingw-w64-tools
 cross   ninja-build
+cross   python3
+cross   python3-xlib
 cross   wine64
+cross   xvfb
 icons   imagemagick
 icons   librsvg2-bin
 '

@@ -1,0 +1,74 @@
+#include "app/uWin32Texts.h"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace zam::win32 {
+namespace {
+
+// The texts the native window adds, as app/translations/zamlist_zh_CN.ts translates them.
+struct TCase {
+    const char* Source;
+    const char* Chinese;
+};
+
+constexpr TCase kWindowTexts[] = {
+    {"No work can start: the workers or the task table are missing.",
+     "无法开始工作：缺少工作线程或任务表。"},
+    {"Could not create the thread of worker %1: %2", "无法创建工作线程 %1：%2"},
+    {"Could not create the event of worker %1: %2", "无法创建工作线程 %1 的事件：%2"},
+};
+
+TEST(uWin32TextsTest, ChineseUILanguageGetsTheTranslation) {
+    for (const TCase& text : kWindowTexts) {
+        for (const char* locale : {"zh-CN", "zh_CN", "ZH-cn"}) {
+            EXPECT_EQ(TranslateText(locale, text.Source), text.Chinese) << locale;
+        }
+    }
+}
+
+TEST(uWin32TextsTest, OtherLanguagesGetTheEnglishSource) {
+    for (const TCase& text : kWindowTexts) {
+        for (const char* locale : {"en-US", "de-DE", "zh-TW", "zh", ""}) {
+            EXPECT_EQ(TranslateText(locale, text.Source), text.Source) << locale;
+        }
+    }
+    EXPECT_EQ(TranslateText("zh-CN", "A text the table does not have"),
+              "A text the table does not have");
+}
+
+// Only the window's context is in the table: the command line's text is another context.
+TEST(uWin32TextsTest, TableHoldsTheWindowContextOnly) {
+    ASSERT_GT(kTranslationCount, 0U);
+    for (std::size_t i = 0; i < kTranslationCount; ++i) {
+        EXPECT_STREQ(kTranslations[i].Locale, "zh-CN");
+    }
+    EXPECT_EQ(TranslateText("zh-CN",
+                            "Shares twelve counting tasks among three worker threads "
+                            "and shows every result in its window."),
+              "Shares twelve counting tasks among three worker threads and shows every result in "
+              "its window.");
+}
+
+TEST(uWin32TextsTest, FormatFillsNumberedMarkers) {
+    struct TFormat {
+        const wchar_t* Format;
+        const wchar_t* Expected;
+    };
+
+    const TFormat cases[] = {
+        {L"worker %1: %2", L"worker 线程1: Access is denied."},
+        {L"%2 / %1", L"Access is denied. / 线程1"},
+        {L"%1%1", L"线程1线程1"},
+        {L"100% of %3 and %", L"100% of %3 and %"},
+        {L"", L""},
+    };
+    for (const TFormat& c : cases) {
+        EXPECT_EQ(FormatText(c.Format, {L"线程1", L"Access is denied."}), c.Expected);
+    }
+}
+
+}  // namespace
+}  // namespace zam::win32

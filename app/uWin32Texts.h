@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace zam::win32 {
+
+// The texts the native Windows window adds to its design (its error messages), translated
+// from the same source as the Qt window: app/translations/*.ts, turned into a table at build
+// time (app/translations/ts_to_table.py). English is the source language.
+
+// One finished translation of the window's context: Locale is the .ts file's language as a
+// Windows locale name ("zh-CN"), Source the English text, Text its translation; all UTF-8.
+struct TTranslation {
+    const char* Locale;
+    const char* Source;
+    const char* Text;
+};
+
+// The generated table, and the number of its entries.
+extern const TTranslation kTranslations[];
+extern const std::size_t kTranslationCount;
+
+// ASource in the language of ALocale, a Windows locale name ("zh-CN"; "zh_CN" and any case
+// are taken too); ASource itself where the table has no translation for exactly that locale.
+std::string_view TranslateText(std::string_view ALocale, std::string_view ASource);
+
+// AFormat with %1 ... %9 replaced by the arguments in order, as Qt's QString::arg fills them;
+// a marker without an argument stays as it is.
+std::wstring FormatText(std::wstring_view AFormat, std::initializer_list<std::wstring_view> AArgs);
+
+}  // namespace zam::win32

@@ -1,0 +1,427 @@
+"""The native Windows program under Wine on a private Xvfb, driven from outside as a user would:
+real X input on btnWork (its place read from the window), window-manager close requests during
+a run and after it, and the window's controls read back by a Windows program of our own beside
+it (testing/uReadWindow_win.cpp), which prints the controls' texts, states and places as JSON
+every time they change. Two runs in one process, then an idle close with status 0.
+
+scripts/build-mingw-core.sh runs it after the Windows tests, from the source root:
+
+    ZAM_WINE_PROGRAM=build-mingw/core/app/ZamList.exe \\
+    ZAM_WINE_READER=build-mingw/core/testing/uReadWindow.exe \\
+    ZAM_WINE_OUT_DIR=build-mingw/e2e-wine WINEPREFIX=$PWD/build-mingw/wineprefix \\
+        PYTHONPATH=. /usr/bin/python3 -m unittest -v e2e.wine_window
+
+The prefix must have been made (wineboot --init); the case starts its own Wine server with the
+X server's display and stops it, and everything it started, at the end. ZAM_WINE_SCREENSHOT
+names the screenshot (default: <out dir>/zamlist-wine.png), ZAM_WINE (default: wine64 or
+/usr/lib/wine/wine64) and ZAM_WINESERVER the Wine programs.
+"""
+
+import heapq
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+from e2e.harness import Failure, check, check_run
+from testing.processes import ProcessError, stop, wait_for, wait_or_kill
+from testing.x11 import XSession
+from testing.zamlist import (CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS, REFUSED,
+                             RESULT, RUN_TIMEOUT, START_TIMEOUT, STEP_TIMEOUT, TASKS, TITLE,
+                             expected_results)
+
+# The design's places of the controls in the client area at 96 dpi: (left, top, width,
+# height); the label sizes itself to its text, so only its corner is fixed.
+DESIGN = {
+    "memMsg": (16, 105, 297, 345),
+    "edtNum": (32, 40, 121, 21),
+    "btnWork": (238, 38, 75, 25),
+    "lblInfo": (30, 77, None, None),
+}
+# How often the reader looks at the window, in milliseconds: two progress texts of a run are
+# some 90 ms apart at the least (the task table's end times), so each is seen many times.
+WATCH_INTERVAL_MS = 5
+PAUSE_SECONDS = 0.005
+WORKERS = 3
+
+
+def physical_limit(pairs=None, workers=WORKERS, pause=PAUSE_SECONDS):
+    """When the last task of a run ends if every pause lasts exactly pause seconds and
+    nothing else takes time: each number of the table, in order, goes to the worker that is
+    free first (the lowest-numbered one among equals); a task of N takes N pauses."""
+    free = [(0, worker) for worker in range(workers)]
+    end = 0
+    for number, _ in pairs or expected_results():
+        start, worker = heapq.heappop(free)
+        end = max(end, start + number)
+        heapq.heappush(free, (start + number, worker))
+    return end * pause
+
+
+# Now and then Wine ends a program with a failing status a few hundredths of a second after its
+# start, before a line of it ran (see scripts/wine-run.sh): such a start is made once more.
+EARLY_FAILURE_SECONDS = 2
+
+
+def failed_early(status, started, output_path=None, output=b""):
+    """True when a program that ended with status, started at time started (monotonic), ended
+    the way Wine's loader now and then ends one: failing, at once, having printed nothing."""
+    if status in (None, 0) or time.monotonic() - started >= EARLY_FAILURE_SECONDS or output:
+        return False
+    return not output_path or os.path.getsize(output_path) == 0
+
+
+def _program(variable, *candidates):
+    value = os.environ.get(variable)
+    if value:
+        return value
+    for candidate in candidates:
+        found = shutil.which(candidate) or (os.access(candidate, os.X_OK) and candidate)
+        if found:
+            return found
+    raise Failure(f"{variable} is not set and none of {candidates} exists")
+
+
+def _required_path(variable):
+    value = os.environ.get(variable)
+    if not value:
+        raise Failure(f"{variable} is not set (see e2e/wine_window.py)")
+    return os.path.abspath(value)
+
+
+class Reader:
+    """uReadWindow.exe --watch under Wine: every snapshot it prints, as (time received,
+    snapshot dict), in order; the last one is {"gone": True} once the window has gone."""
+
+    def __init__(self, session, wine, reader, stderr_path):
+        self.started = time.monotonic()
+        self.stderr_path = stderr_path
+        self.snapshots = []
+        self._changed = threading.Condition()
+        with open(stderr_path, "wb") as errors:
+            self.process = subprocess.Popen(
+                [wine, reader, f"--wait={START_TIMEOUT}", f"--watch={WATCH_INTERVAL_MS}"],
+                env=session.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=errors)
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            received = time.monotonic()
+            try:
+                snapshot = json.loads(line)
+            except ValueError:
+                snapshot = {"unreadable": line.decode(errors="replace")}
+            with self._changed:
+                self.snapshots.append((received, snapshot))
+                self._changed.notify_all()
+        with self._changed:
+            self.snapshots.append((time.monotonic(), {"ended": self.process.wait()}))
+            self._changed.notify_all()
+
+    def wait(self, what, predicate, timeout=STEP_TIMEOUT, since=0, gone=False):
+        """The index of the first snapshot of the window from index since on for which
+        predicate(snapshot) is true (with gone, of the reader's word that the window has
+        gone instead), waiting for it up to timeout seconds. Raises Failure naming what, with
+        the last window read, if the time runs out or the reader says anything else first."""
+        deadline = time.monotonic() + timeout
+        index = since
+        with self._changed:
+            while True:
+                while index < len(self.snapshots):
+                    snapshot = self.snapshots[index][1]
+                    if "controls" not in snapshot:
+                        if gone and snapshot.get("gone"):
+                            return index
+                        raise Failure(f"waiting for {what}, the reader said {snapshot} "
+                                      f"{self.errors()!r}; the last window read was:\n"
+                                      f"{self.last_log()}")
+                    if not gone and predicate(snapshot):
+                        return index
+                    index += 1
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure(f"timed out after {timeout:g} s waiting for {what}; the last "
+                                  f"window read was:\n{self.last_log()}")
+                self._changed.wait(left)
+
+    def last(self):
+        """The last snapshot of the window read so far."""
+        with self._changed:
+            for _, snapshot in reversed(self.snapshots):
+                if "controls" in snapshot:
+                    return snapshot
+        raise Failure("the reader has not read the window")
+
+    def errors(self):
+        """What the reader wrote on standard error."""
+        with open(self.stderr_path, errors="replace") as errors:
+            return errors.read().strip()
+
+    def last_log(self):
+        try:
+            return "\n".join(f"    {line}" for line in log_lines(self.last()))
+        except Failure:
+            return "    (not read)"
+
+    def stop(self):
+        stop(self.process)
+        self._thread.join(timeout=10)
+        self.process.stdout.close()
+
+
+def text(snapshot, control):
+    return snapshot["controls"][control]["text"]
+
+
+def enabled(snapshot, control):
+    return snapshot["controls"][control]["enabled"]
+
+
+def log_lines(snapshot):
+    """memMsg's lines: the box separates them with CR LF."""
+    lines = text(snapshot, "memMsg").split("\r\n")
+    return lines[:-1] if lines and lines[-1] == "" else lines
+
+
+def centre(rect):
+    left, top, right, bottom = rect
+    return (left + right) // 2, (top + bottom) // 2
+
+
+def check_places(snapshot):
+    """The client area has the design's size and each control its designed place in it."""
+    left, top, right, bottom = snapshot["window"]["client"]
+    size = (right - left, bottom - top)
+    check(size == CLIENT_SIZE, f"client size {size}, expected {CLIENT_SIZE}")
+    wrong = []
+    for control, design in DESIGN.items():
+        c_left, c_top, c_right, c_bottom = snapshot["controls"][control]["rect"]
+        place = (c_left - left, c_top - top, c_right - c_left, c_bottom - c_top)
+        if any(want is not None and got != want for got, want in zip(place, design)):
+            wrong.append(f"{control} at {place}, designed {design}")
+    check(not wrong, "; ".join(wrong))
+
+
+def check_progress(run, snapshots, first_line):
+    """Checks one run as the reader saw it (snapshots from the click's first effect to the
+    completion; the lines of the run start at index first_line of the log): the button is
+    never enabled before the completion line is in the log; the label always counts the
+    result lines of the run shown, or one less while the line just added waits for its
+    count; and it showed every count from 0 to 12 in order. The reader reads the button, then
+    the label, then the log, so a hand-off that runs between two of those reads can only add
+    to the log what the button and label do not show yet."""
+    counts = []
+    for snapshot in snapshots:
+        lines = log_lines(snapshot)[first_line:]
+        results = sum(1 for line in lines if RESULT.match(line))
+        label = text(snapshot, "lblInfo")
+        check(not enabled(snapshot, "btnWork") or DONE in lines,
+              f"run {run}: the button is enabled with {results} results and no {DONE!r} in "
+              f"the log")
+        shown = [k for k in (results, results - 1) if label == PROGRESS.format(k)]
+        check(shown, f"run {run}: the label says {label!r} with {results} result lines")
+        if not counts or counts[-1] != shown[0]:
+            counts.append(shown[0])
+    check(counts == list(range(TASKS + 1)),
+          f"run {run}: the label counted {counts}, expected each of 0 to {TASKS} in order")
+    print(f"run {run}: the label counted 0 to {TASKS} in order, each after its result line, "
+          f"the button disabled until {DONE!r} ({len(snapshots)} changes seen)")
+
+
+class WineWindowCase(unittest.TestCase):
+    """ZamList.exe under Wine on X11, by mouse and by close requests."""
+
+    def setUp(self):
+        self.program = _required_path("ZAM_WINE_PROGRAM")
+        self.reader_program = _required_path("ZAM_WINE_READER")
+        self.out_dir = _required_path("ZAM_WINE_OUT_DIR")
+        self.screenshot = os.path.abspath(os.environ.get("ZAM_WINE_SCREENSHOT") or
+                                          os.path.join(self.out_dir, "zamlist-wine.png"))
+        _required_path("WINEPREFIX")
+        self.wine = _program("ZAM_WINE", "wine64", "/usr/lib/wine/wine64")
+        self.wineserver = _program("ZAM_WINESERVER", "wineserver", "/usr/lib/wine/wineserver64")
+        os.makedirs(self.out_dir, exist_ok=True)
+        # Wine's own diagnostics would fill the programs' logs.
+        os.environ.setdefault("WINEDEBUG", "-all")
+        # A server left from before (one started without our display, as the tests' was)
+        # would give the program's desktop no X server: the case starts its own.
+        self._stop_wineserver()
+        self.addCleanup(print, f"screenshot and output in {self.out_dir}")
+
+    def _stop_wineserver(self):
+        for flag in ("-k", "-w"):
+            subprocess.run([self.wineserver, flag], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                           check=False)
+
+    def path(self, name):
+        return os.path.join(self.out_dir, name)
+
+    def test_two_runs(self):
+        """Two runs by mouse in one process, close requests refused during the first with one
+        log line each, and an idle close request that ends the program with status 0."""
+        with XSession() as session:
+            # Stopped before the X server goes: the reader, the program, then Wine's server
+            # with its services and the desktop process (and whatever else of the server is
+            # left), waited for.
+            try:
+                program, window = self._start_program(session)
+                reader = self._start_reader(session)
+                try:
+                    self._drive(session, program, window, reader)
+                finally:
+                    reader.stop()
+                    if program.poll() is None:
+                        program.kill()
+                        wait_or_kill(program)
+            finally:
+                self._stop_wineserver()
+
+    def _start_program(self, session):
+        """ZamList.exe started on session, and its window once it shows."""
+        log_path = self.path("zamlist-wine.log")
+        for attempt in (1, 2):
+            started = time.monotonic()
+            program = session.start([self.wine, self.program], log_path=log_path)
+            print(f"ZamList.exe under Wine on Xvfb {session.name}")
+            try:
+                return program, session.find_window(TITLE, START_TIMEOUT, program=program)
+            except ProcessError:
+                if attempt == 2 or not failed_early(program.poll(), started, log_path):
+                    raise
+                print(f"Wine ended ZamList.exe with status {program.returncode} before it "
+                      "printed anything; starting it once more")
+        raise AssertionError("not reached")
+
+    def _start_reader(self, session):
+        """uReadWindow.exe --watch on session, once it has read the window."""
+        for attempt in (1, 2):
+            reader = Reader(session, self.wine, self.reader_program,
+                            self.path("uReadWindow.log"))
+            try:
+                reader.wait("the window's first reading", lambda s: True, START_TIMEOUT)
+                return reader
+            except Failure:
+                reader.stop()
+                if attempt == 2 or not failed_early(reader.process.returncode, reader.started,
+                                                    reader.stderr_path):
+                    raise
+                print(f"Wine ended uReadWindow.exe with status {reader.process.returncode} "
+                      "before it printed anything; starting it once more")
+        raise AssertionError("not reached")
+
+    def _read_once(self, session):
+        """One reading of the window by uReadWindow.exe of its own."""
+        for attempt in (1, 2):
+            started = time.monotonic()
+            result = subprocess.run([self.wine, self.reader_program], env=session.environment(),
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=STEP_TIMEOUT, check=False)
+            if result.returncode == 0:
+                return json.loads(result.stdout)
+            if attempt == 2 or not failed_early(result.returncode, started,
+                                                output=result.stdout + result.stderr):
+                raise Failure(f"uReadWindow.exe ended with status {result.returncode}: "
+                              f"{result.stderr.decode(errors='replace').strip()}")
+        raise AssertionError("not reached")
+
+    def _drive(self, session, program, window, reader):
+        start = reader.snapshots[0][1]
+        check(start["window"]["text"] == TITLE, f"the caption is {start['window']['text']!r}")
+        check_places(start)
+        initial = {"memMsg": FIRST_LINE, "edtNum": "100", "btnWork": "btnWork", "lblInfo": "000"}
+        shown = {control: text(start, control) for control in initial}
+        check(shown == initial, f"the controls show {shown} at start, expected {initial}")
+        check(all(enabled(start, control) for control in initial),
+              f"not every control is enabled at start: {start['controls']}")
+        button = centre(start["controls"]["btnWork"]["rect"])
+        print(f"btnWork's centre is at {button} on the screen, read from the window")
+
+        def click():
+            # Screen coordinates: the root window's origin is the screen's.
+            session.click(session.root, *button)
+
+        def done_and_enabled(runs):
+            return lambda s: (log_lines(s).count(DONE) >= runs and enabled(s, "btnWork"))
+
+        # First run: two close requests while it is in progress, each refused with a line.
+        clicked = time.monotonic()
+        click()
+        began = reader.wait("the first run to start (button disabled, no task done)",
+                            lambda s: not enabled(s, "btnWork")
+                            and text(s, "lblInfo") == PROGRESS.format(0))
+        requests = 2
+        for sent in range(1, requests + 1):
+            session.close_request(window)
+            refused = reader.wait(f"refusal {sent} in the log",
+                                  lambda s, n=sent: log_lines(s).count(REFUSED) >= n, since=began)
+            check(DONE not in log_lines(reader.snapshots[refused][1]),
+                  "the run finished before the close request was answered; it cannot be tested")
+            check(program.poll() is None, f"the program ended with status {program.returncode}")
+        print(f"{requests} close requests during the run were refused")
+        # The button is disabled: a click on it must start nothing.
+        click()
+        ended = reader.wait(f"{DONE!r} after the first run", done_and_enabled(1), RUN_TIMEOUT,
+                            since=began)
+        first_time = reader.snapshots[ended][0] - clicked
+        final = reader.snapshots[ended][1]
+        lines = log_lines(final)
+        check(lines[0] == FIRST_LINE, f"the first line is not {FIRST_LINE!r}")
+        check(lines.count(REFUSED) == requests,
+              f"{lines.count(REFUSED)} refusal lines for {requests} close requests")
+        check_run(lines[1:], 1)
+        check_progress(1, [s for _, s in reader.snapshots[began:ended + 1]], 1)
+        session.screenshot(window, self.screenshot)
+        print(f"screenshot {self.screenshot}")
+
+        # Nothing more arrives once the run has finished, from the click on the disabled
+        # button least of all: a reading of its own, taken now, shows the same log.
+        settled = log_lines(self._read_once(session))
+        check(settled == lines, f"the log changed after the run finished: {settled}")
+
+        # Second run: the same workers and table give the same twelve results again.
+        first_run_end = len(lines)
+        clicked = time.monotonic()
+        click()
+        began = reader.wait("the second run to start (button disabled, no task done)",
+                            lambda s: not enabled(s, "btnWork")
+                            and text(s, "lblInfo") == PROGRESS.format(0), since=ended + 1)
+        ended = reader.wait(f"{DONE!r} after the second run", done_and_enabled(2), RUN_TIMEOUT,
+                            since=began)
+        second_time = reader.snapshots[ended][0] - clicked
+        lines = log_lines(reader.snapshots[ended][1])
+        check_run(lines[first_run_end:], 2)
+        check(lines.count(REFUSED) == requests,
+              f"{lines.count(REFUSED)} refusal lines for {requests} close requests")
+        check_progress(2, [s for _, s in reader.snapshots[began:ended + 1]], first_run_end)
+
+        print("the log:")
+        print("\n".join(f"    {line}" for line in lines))
+        limit = physical_limit()
+        for run, seconds in ((1, first_time), (2, second_time)):
+            print(f"run {run}: {seconds:.3f} s from the click to {DONE!r}; physical limit "
+                  f"{limit:.3f} s, ratio {seconds / limit:.4f}")
+
+        # Idle: the close request is granted and the program ends with status 0.
+        session.close_request(window)
+        closed = time.monotonic()
+        gone = reader.wait("the window to go after the idle close request", None,
+                           EXIT_TIMEOUT, since=ended + 1, gone=True)
+        print(f"the window went {reader.snapshots[gone][0] - closed:.2f} s after the request")
+        try:
+            status = session.wait_exit(program, EXIT_TIMEOUT)
+        except ProcessError as exc:
+            raise Failure(f"an idle close request did not end the program: {exc}") from None
+        print(f"the idle close request ended the program in {time.monotonic() - closed:.2f} s "
+              f"with status {status}")
+        check(status == 0, f"the program exited with status {status}, expected 0")
+        wait_for("the reader to end", lambda: reader.process.poll() is not None, STEP_TIMEOUT)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,243 @@
+// Reads ZamList's window from another process on the same desktop, as a user's tools would:
+// it finds the top-level window of class TFrmMain captioned "FrmMain" and prints, as one line
+// of UTF-8 JSON on standard output, the window's caption, enabled state, window rectangle and
+// client rectangle, and for each of its four controls (found by control ID) the text
+// (WM_GETTEXT through SendMessageTimeoutW), the enabled state and the rectangle, all
+// rectangles in screen coordinates as [left, top, right, bottom]:
+//   {"window":{"text":"FrmMain","enabled":true,"rect":[...],"client":[...]},
+//    "controls":{"memMsg":{"id":1001,"text":"memMsg","enabled":true,"rect":[...]},...}}
+//
+// Usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]
+//   --wait   how long to wait for the window to appear (default 0: it must be there)
+//   --watch  print the first snapshot, then look every MILLISECONDS and print a new snapshot
+//            each time the label's text, the log's length or the button's state changed,
+//            until the window is gone; then print {"gone":true} and exit 0
+// Exit status 0; 2 when the window does not appear in time or a control is missing; 3 when
+// the window does not answer a message within 5 s; 64 for a wrong command line.
+//
+// Built by the MinGW tree (testing/CMakeLists.txt) and run under Wine by e2e/wine_window.py.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <string_view>
+#include <windows.h>
+
+namespace {
+
+constexpr UINT kAnswerTimeoutMs = 5000;
+constexpr char kGone[] = "{\"gone\":true}\n";
+
+// Set while watching, where a window that goes away ends the watch rather than failing it.
+bool watching = false;
+
+struct TControl {
+    const char* Name;
+    int Id;
+};
+
+// The window's controls in the order in which they are read: the button's state, then the
+// label, then the log. A run changes them in the opposite order (a result line, then its
+// count; the completion line, then the button), so a change that comes between two reads can
+// only show in the log before the label or the button show it, never the other way round.
+constexpr TControl kControls[] = {
+    {"btnWork", 1003},
+    {"lblInfo", 1004},
+    {"memMsg", 1001},
+    {"edtNum", 1002},
+};
+
+[[noreturn]] void Fail(int status, const char* message) {
+    std::fprintf(stderr, "uReadWindow: %s\n", message);
+    std::exit(status);
+}
+
+// The window's answer to message, or exit status 3 (2 when the window is gone meanwhile).
+LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kAnswerTimeoutMs,
+                            &answer) == 0) {
+        if (!IsWindow(window)) {
+            if (watching) {
+                std::fputs(kGone, stdout);
+                std::exit(0);
+            }
+            Fail(2, "the window went away while it was read");
+        }
+        Fail(3, "the window did not answer within 5 s");
+    }
+    return static_cast<LRESULT>(answer);
+}
+
+std::wstring TextOf(HWND window) {
+    const auto length = static_cast<size_t>(Ask(window, WM_GETTEXTLENGTH, 0, 0));
+    std::wstring text(length + 1, L'\0');
+    const auto copied = static_cast<size_t>(
+        Ask(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())));
+    text.resize(copied < length ? copied : length);
+    return text;
+}
+
+void AppendJsonString(std::string& out, const std::wstring& text) {
+    std::string utf8;
+    if (!text.empty()) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0, nullptr, nullptr);
+        utf8.resize(static_cast<size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                            size, nullptr, nullptr);
+    }
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void AppendRect(std::string& out, const RECT& rect) {
+    out += '[' + std::to_string(rect.left) + ',' + std::to_string(rect.top) + ',' +
+           std::to_string(rect.right) + ',' + std::to_string(rect.bottom) + ']';
+}
+
+HWND Control(HWND window, const TControl& control) {
+    HWND child = GetDlgItem(window, control.Id);
+    if (child == nullptr) {
+        const std::string message = std::string("the window has no control ") + control.Name +
+                                    " (ID " + std::to_string(control.Id) + ")";
+        Fail(2, message.c_str());
+    }
+    return child;
+}
+
+std::string Snapshot(HWND window) {
+    std::string out = "{\"window\":{\"text\":";
+    AppendJsonString(out, TextOf(window));
+    out += std::string(",\"enabled\":") + (IsWindowEnabled(window) ? "true" : "false");
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    out += ",\"rect\":";
+    AppendRect(out, rect);
+    RECT client{};
+    GetClientRect(window, &client);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    out += ",\"client\":";
+    AppendRect(out, client);
+    out += "},\"controls\":{";
+    bool first = true;
+    for (const TControl& control : kControls) {
+        HWND child = Control(window, control);
+        out += first ? "\"" : ",\"";
+        first = false;
+        out += control.Name;
+        out += "\":{\"id\":" + std::to_string(control.Id);
+        // The state first: it changes after the text where both do.
+        out += std::string(",\"enabled\":") + (IsWindowEnabled(child) ? "true" : "false");
+        out += ",\"text\":";
+        AppendJsonString(out, TextOf(child));
+        GetWindowRect(child, &rect);
+        out += ",\"rect\":";
+        AppendRect(out, rect);
+        out += '}';
+    }
+    out += "}}\n";
+    return out;
+}
+
+void Print(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// What the watch compares between two looks: cheap to read (two messages and one state), and
+// it changes with every step of a run: each line makes the log longer, each result changes
+// the label, a run's start and end change the button.
+std::wstring Fingerprint(HWND log, HWND label, HWND button) {
+    return std::to_wstring(Ask(log, WM_GETTEXTLENGTH, 0, 0)) + L'|' +
+           (IsWindowEnabled(button) ? L'1' : L'0') + L'|' + TextOf(label);
+}
+
+bool Option(std::string_view arg, std::string_view name, long& value) {
+    if (arg.substr(0, name.size()) != name) {
+        return false;
+    }
+    const std::string number(arg.substr(name.size()));
+    char* end = nullptr;
+    value = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || value < 0) {
+        Fail(64, "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]");
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long waitSeconds = 0;
+    long watchMs = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (!Option(arg, "--wait=", waitSeconds) && !Option(arg, "--watch=", watchMs)) {
+            Fail(64, "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]");
+        }
+    }
+    _setmode(_fileno(stdout), _O_BINARY);
+    // Rectangles in the pixels of the screen, whatever the scale of the desktop.
+    SetProcessDPIAware();
+
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(waitSeconds) * 1000;
+    HWND window = nullptr;
+    while ((window = FindWindowW(L"TFrmMain", L"FrmMain")) == nullptr) {
+        if (GetTickCount64() >= deadline) {
+            Fail(2, "no window of class TFrmMain captioned FrmMain");
+        }
+        Sleep(50);
+    }
+    Print(Snapshot(window));
+    if (watchMs < 0) {
+        return 0;
+    }
+    watching = true;
+    HWND button = Control(window, kControls[0]);
+    HWND label = Control(window, kControls[1]);
+    HWND log = Control(window, kControls[2]);
+    std::wstring seen = Fingerprint(log, label, button);
+    for (;;) {
+        Sleep(static_cast<DWORD>(watchMs));
+        if (!IsWindow(window)) {
+            break;
+        }
+        std::wstring now = Fingerprint(log, label, button);
+        if (now != seen) {
+            seen = std::move(now);
+            Print(Snapshot(window));
+        }
+    }
+    Print(kGone);
+    return 0;
+}
