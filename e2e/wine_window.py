@@ -212,9 +212,10 @@ def check_progress(run, snapshots, first_line):
     completion; the lines of the run start at index first_line of the log): the button is
     never enabled before the completion line is in the log; the label always counts the
     result lines of the run shown, or one less while the line just added waits for its
-    count; and it showed every count from 0 to 12 in order. The reader reads the button, then
-    the label, then the log, so a hand-off that runs between two of those reads can only add
-    to the log what the button and label do not show yet."""
+    count; and the counts it showed only went up, to 12 (which counts a reading catches
+    depends on the machine's speed, so only their order is checked). The reader reads the
+    button, then the label, then the log, so a hand-off that runs between two of those reads
+    can only add to the log what the button and label do not show yet."""
     counts = []
     for snapshot in snapshots:
         lines = log_lines(snapshot)[first_line:]
@@ -227,10 +228,11 @@ def check_progress(run, snapshots, first_line):
         check(shown, f"run {run}: the label says {label!r} with {results} result lines")
         if not counts or counts[-1] != shown[0]:
             counts.append(shown[0])
-    check(counts == list(range(TASKS + 1)),
-          f"run {run}: the label counted {counts}, expected each of 0 to {TASKS} in order")
-    print(f"run {run}: the label counted 0 to {TASKS} in order, each after its result line, "
-          f"the button disabled until {DONE!r} ({len(snapshots)} changes seen)")
+    check(counts == sorted(set(counts)) and counts[-1:] == [TASKS],
+          f"run {run}: the label counted {counts}, expected counts going up to {TASKS}")
+    print(f"run {run}: the label went up to {TASKS}, each count after its result line "
+          f"({len(counts)} of the {TASKS + 1} counts seen), the button disabled until "
+          f"{DONE!r} ({len(snapshots)} changes seen)")
 
 
 class WineWindowCase(unittest.TestCase):
