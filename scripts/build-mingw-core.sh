@@ -198,6 +198,11 @@ echo "ok   whole-process tests, $repeat times in a row each under Wine:" \
 # 6. The program on a private X server. The drive stops the Wine server started above (it has
 # no display) and starts its own with the program, and stops it, and everything else it
 # started, at the end.
+# Wine's Tahoma has no Chinese characters, and a fresh prefix links none to it as Windows does:
+# link Debian's Noto Sans CJK, so that the screenshot shows the log's texts.
+step "$build/fontlink.log" "$wine" reg add \
+    'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v Tahoma /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC' /f
 reader="$core/testing/uReadWindow.exe"
 [[ -f $reader ]] || fail "no ${reader#"$repo"/} after the build"
 drive_log="$build/wine-e2e.log"

@@ -91,6 +91,7 @@ package lintian
 package man-db
 cross   binutils-mingw-w64-x86-64
 cross   cmake
+cross   fonts-noto-cjk
 cross   g++-mingw-w64-x86-64-posix
 cross   googletest
 cross   imagemagick
