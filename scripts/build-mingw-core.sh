@@ -5,9 +5,10 @@
 #   1. GoogleTest, built from Debian's sources (/usr/src/googletest) with the same toolchain.
 #   2. The core and its tests, warnings as errors (cmake/mingw-w64-x86_64.cmake).
 #      The platform library must call the Windows functions its Windows files use.
-#   3. The program's Windows resources are compiled and linked with the libraries whole, and
-#      the taskbar progress's Windows file is compiled; the program, ZamList.exe (the native
-#      window), is there with its icon, version and manifest.
+#   3. The program, ZamList.exe (the native window), is there with its icon, version and
+#      manifest. Every step is a CMake target of the core's tree, built with the toolchain file:
+#      the program, its resources, the tests, and testing/uWholeLinkCheck_win.cpp, which links
+#      every library of the core whole and runs as a test.
 #   4. Every executable is checked with objdump: it imports system DLLs only (no MinGW runtime
 #      DLL; the runtime is linked in) and is marked for ASLR with high entropy and DEP.
 #   5. All tests run under Wine (ctest, one process per test, each with a time-out that names
@@ -74,65 +75,8 @@ for symbol in CoInitializeEx WaitOnAddress CreateWaitableTimerExW; do
 done
 echo "ok   $(basename "$platform_lib") calls CoInitializeEx, WaitOnAddress, CreateWaitableTimerExW"
 
-# 3. The libraries linked whole, with the resources, so that every symbol they use has to
-# resolve and the .rc file and what it includes meet a real resource compiler.
-check_dir="$build/link-check"
-mkdir -p "$check_dir"
-cat >"$check_dir/main.cpp" <<'CPP'
-#include <thread>
-
-#include "platform/uComponentServices.h"
-#include "platform/uEvent.h"
-
-// Exit status 0 when a waiter on the UI thread is woken by a thread that set up COM first.
-int main() {
-    zam::TEvent event;
-    bool comReady = false;
-    std::thread setter([&event, &comReady] {
-        const zam::TComponentServicesScope com(true);
-        comReady = zam::ComponentServicesReadyForTesting();
-        event.SetEvent();
-    });
-    const bool signaled = event.WaitFor(5000) == zam::TWaitResult::Signaled;
-    setter.join();
-    return signaled && comReady ? 0 : 1;
-}
-CPP
-# CMake writes the .rc and the manifest, with the project's version, into the build folder
-# at configure time.
-step "$check_dir/windres.log" x86_64-w64-mingw32-windres -O coff \
-    "$core/app/zamlist.rc" -o "$check_dir/zamlist.res.o"
-# The runtime and hardening flags the toolchain file gives every executable, as the core's
-# tree has them.
-read -ra exe_link_flags < <(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$core/CMakeCache.txt")
-((${#exe_link_flags[@]})) || fail "no CMAKE_EXE_LINKER_FLAGS in ${core#"$repo"/}/CMakeCache.txt"
-step "$check_dir/link.log" x86_64-w64-mingw32-g++-posix -std=c++20 -I"$repo" \
-    "$check_dir/main.cpp" -o "$check_dir/link-check.exe" "$check_dir/zamlist.res.o" \
-    -Wl,--whole-archive "$core/forms/libzam_forms.a" "$core/threads/libzam_threads.a" \
-    "$platform_lib" -Wl,--no-whole-archive \
-    -lole32 -lsynchronization -lwinmm "${exe_link_flags[@]}"
-resources=$(x86_64-w64-mingw32-windres -i "$check_dir/link-check.exe" -O rc 2>/dev/null || true)
-for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
-    grep -q "^$want" <<<"$resources" || fail "no resource '$want' in link-check.exe"
-done
-echo "ok   resources: group icon IDI_ICON1, version 1, manifest 1 in link-check.exe"
-# The version block and the manifest carry the CMake project's version, in four numbers.
-IFS=. read -r v1 v2 v3 v4 < <(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$core/CMakeCache.txt")
-four="$v1.${v2:-0}.${v3:-0}.${v4:-0}"
-if ! grep -q "^ FILEVERSION ${four//./, }\$" <<<"$resources" ||
-    ! grep -q "name=\"\"io.github.zamlist.ZamList\"\" version=\"\"$four\"\"" <<<"$resources"; then
-    fail "resources: version block or manifest of link-check.exe is not $four"
-fi
-echo "ok   resources: version $four in the version block and the manifest"
-
-# The program's taskbar progress on Windows (ITaskbarList3) needs no Qt, so its file is
-# compiled here too, warnings as errors; the Qt build of the program links it with ole32 and uuid.
-step "$check_dir/taskbar.log" x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic \
-    -Werror -I"$repo" -c "$repo/app/uTaskbarProgress_win.cpp" \
-    -o "$check_dir/uTaskbarProgress_win.o"
-echo "ok   taskbar progress: app/uTaskbarProgress_win.cpp compiled"
-
-# The program itself: the native window, linked with the core and the resources.
+# 3. The program itself: the native window, linked with the core and the resources, which
+# CMake writes (with the project's version) and compiles with the tree's resource compiler.
 program="$core/app/ZamList.exe"
 [[ -f $program ]] || fail "no ${program#"$repo"/}: the native window was not built"
 program_resources=$(x86_64-w64-mingw32-windres -i "$program" -O rc 2>/dev/null || true)
@@ -140,13 +84,20 @@ for want in '"IDI_ICON1" 14 ' '1 VERSIONINFO' '1 24 '; do
     grep -q "^$want" <<<"$program_resources" || fail "no resource '$want' in ZamList.exe"
 done
 grep -q 'PerMonitorV2' <<<"$program_resources" || fail "ZamList.exe's manifest is not PerMonitorV2"
-echo "ok   ${program#"$repo"/}: icon, version and manifest (per-monitor DPI aware v2)"
+# The version block and the manifest carry the CMake project's version, in four numbers.
+IFS=. read -r v1 v2 v3 v4 < <(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$core/CMakeCache.txt")
+four="$v1.${v2:-0}.${v3:-0}.${v4:-0}"
+if ! grep -q "^ FILEVERSION ${four//./, }\$" <<<"$program_resources" ||
+    ! grep -q "name=\"\"io.github.zamlist.ZamList\"\" version=\"\"$four\"\"" <<<"$program_resources"; then
+    fail "resources: version block or manifest of ZamList.exe is not $four"
+fi
+echo "ok   ${program#"$repo"/}: icon, version $four and manifest (per-monitor DPI aware v2)"
 
 # 4. Imports and DllCharacteristics of every executable. The window adds the system's own
 # window, drawing and common-controls DLLs.
 system_dlls='^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 # CMake's own compiler probe (CMakeFiles/) is not ours and is linked without our flags.
-mapfile -t exes < <(find "$core" "$check_dir" -path '*/CMakeFiles' -prune -o -name '*.exe' -print | sort)
+mapfile -t exes < <(find "$core" -path '*/CMakeFiles' -prune -o -name '*.exe' -print | sort)
 ((${#exes[@]} > 1)) || fail "no executables in ${core#"$repo"/}"
 for exe in "${exes[@]}"; do
     headers=$(x86_64-w64-mingw32-objdump -p "$exe")
@@ -166,9 +117,6 @@ echo "ok   ${#exes[@]} executables are marked HIGH_ENTROPY_VA DYNAMIC_BASE NX_CO
 # test process starts in a tenth of a second; stopped (and waited for) on every way out.
 step "$build/wineboot.log" zam_wine_start "$build/wineprefix" "$build/wineboot.log"
 echo "ok   Wine prefix: ${WINEPREFIX#"$repo"/}"
-
-ZAM_WINE_TIMEOUT=120 step "$check_dir/wine.log" "$repo/scripts/wine-run.sh" "$check_dir/link-check.exe"
-echo "ok   link-check.exe ran under Wine, exit status 0"
 
 # CTest's own time-out (60 s a unit test, 120 s a stress test) stays as the last resort;
 # wine-run's, set below it, ends the test first and says which one ran out.
