@@ -7,8 +7,15 @@
 //   {"window":{"text":"FrmMain","enabled":true,"rect":[...],"client":[...]},
 //    "controls":{"memMsg":{"id":1001,"text":"memMsg","enabled":true,"rect":[...]},...}}
 //
-// Usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]
+// Usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | --accessible]
 //   --wait   how long to wait for the window to appear (default 0: it must be there)
+//   --accessible
+//            print instead what the system's accessibility interface (Active Accessibility,
+//            which screen readers read) says of each control: its name, its role's text and
+//            whether it is unavailable or focusable, as the system's standard objects for
+//            the controls give them (AccessibleObjectFromWindow)
+//              {"controls":{"memMsg":{"name":"...","role":"editable text",
+//                           "unavailable":false,"focusable":true},...}}
 //   --watch  print the first snapshot, then look every MILLISECONDS and print a new snapshot
 //            each time the label's text, the log's length or the button's state changed,
 //            until the window is gone; then print {"gone":true} and exit 0
@@ -21,6 +28,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <oleacc.h>
 #include <string>
 #include <string_view>
 #include <windows.h>
@@ -182,6 +190,55 @@ std::wstring Fingerprint(HWND log, HWND label, HWND button) {
            (IsWindowEnabled(button) ? L'1' : L'0') + L'|' + TextOf(label);
 }
 
+// What Active Accessibility says of each control; see --accessible above.
+std::string AccessibleSnapshot(HWND window) {
+    std::string out = "{\"controls\":{";
+    bool first = true;
+    for (const TControl& control : kControls) {
+        IAccessible* accessible = nullptr;
+        const HRESULT result =
+            AccessibleObjectFromWindow(Control(window, control), OBJID_CLIENT, IID_IAccessible,
+                                       reinterpret_cast<void**>(&accessible));
+        if (FAILED(result)) {
+            char message[96];
+            std::snprintf(message, sizeof message, "no accessible object for %s (HRESULT 0x%08lx)",
+                          control.Name, static_cast<unsigned long>(result));
+            Fail(2, message);
+        }
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        const std::wstring nameText =
+            SUCCEEDED(accessible->get_accName(self, &name)) && name != nullptr ? name : L"";
+        SysFreeString(name);
+        VARIANT role{};
+        std::wstring roleText;
+        if (SUCCEEDED(accessible->get_accRole(self, &role)) && role.vt == VT_I4) {
+            wchar_t text[128] = {};
+            GetRoleTextW(static_cast<DWORD>(role.lVal), text, 128);
+            roleText = text;
+        }
+        VARIANT state{};
+        const long flags =
+            SUCCEEDED(accessible->get_accState(self, &state)) && state.vt == VT_I4 ? state.lVal : 0;
+        accessible->Release();
+        out += first ? "\"" : ",\"";
+        first = false;
+        out += control.Name;
+        out += "\":{\"name\":";
+        AppendJsonString(out, nameText);
+        out += ",\"role\":";
+        AppendJsonString(out, roleText);
+        out += std::string(",\"unavailable\":") +
+               ((flags & STATE_SYSTEM_UNAVAILABLE) != 0 ? "true" : "false");
+        out += std::string(",\"focusable\":") +
+               ((flags & STATE_SYSTEM_FOCUSABLE) != 0 ? "true" : "false") + '}';
+    }
+    out += "}}\n";
+    return out;
+}
+
 bool Option(std::string_view arg, std::string_view name, long& value) {
     if (arg.substr(0, name.size()) != name) {
         return false;
@@ -200,10 +257,15 @@ bool Option(std::string_view arg, std::string_view name, long& value) {
 int main(int argc, char** argv) {
     long waitSeconds = 0;
     long watchMs = -1;
+    bool accessible = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (!Option(arg, "--wait=", waitSeconds) && !Option(arg, "--watch=", watchMs)) {
-            Fail(64, "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]");
+        if (arg == "--accessible") {
+            accessible = true;
+        } else if (!Option(arg, "--wait=", waitSeconds) && !Option(arg, "--watch=", watchMs)) {
+            Fail(64,
+                 "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | "
+                 "--accessible]");
         }
     }
     _setmode(_fileno(stdout), _O_BINARY);
@@ -217,6 +279,12 @@ int main(int argc, char** argv) {
             Fail(2, "no window of class TFrmMain captioned FrmMain");
         }
         Sleep(50);
+    }
+    if (accessible) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        Print(AccessibleSnapshot(window));
+        CoUninitialize();
+        return 0;
     }
     Print(Snapshot(window));
     if (watchMs < 0) {
