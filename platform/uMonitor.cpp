@@ -14,26 +14,23 @@ namespace zam {
 // How it works. The table (uMonitorTable.h) is a fixed array of slots, picked by a hash of the
 // object's address. A slot is in one of two forms, told by its Word:
 // - fast: Word is 0, or the address of the one object whose monitor is held, by First's Owner
-//   with First's Recursion. Entering and leaving are one compare-and-swap each. Threads that
-//   find the monitor held sleep on the slot's Bell, and the last Exit wakes one if any sleeps:
-//   as under a futex mutex, woken threads compete again with newcomers, and one that has
-//   slept sets the Bell again once it enters, as others may still sleep.
-// - chained: Word is the slot's own mark, and the records (First and the chain behind it), one
-//   per monitor in use, say everything, under the Lock. A slot is chained while two of its
-//   monitors are in use, or while a thread that has waited kFairnessInterval is parked on a
-//   record: the next Exit hands it the monitor (Held stays, with Owner 0, for a parked thread),
-//   so that threads re-entering in a tight loop cannot starve it. A chained Exit that hands
-//   nothing over wakes every sleeper, since they may wait for different monitors.
+//   with First's Recursion. Threads that find the monitor held sleep on the slot's Bell, and
+//   the last Exit wakes one if any sleeps: as under a futex mutex, woken threads compete again
+//   with newcomers, and one that has slept sets the Bell again once it enters.
+// - chained: Word is the slot's own mark, and the records, one per monitor in use, say
+//   everything, under the Lock. A slot is chained while two of its monitors are in use, or
+//   while a thread that has waited kFairnessInterval is parked on a record, to which the next
+//   Exit hands the monitor, so that threads re-entering in a tight loop cannot starve it. A
+//   chained Exit that hands nothing over wakes every sleeper: they may wait for other monitors.
 //
-// Word changes from 0 to an object's address only by the compare-and-swap of the thread that
-// thereby enters, and back only by the same thread as it leaves; every other change (into the
-// chained form as the Lock is taken, back as it is left) is made under the Lock, so taking it
-// settles within a try or two. Owner is written only by the thread that takes the monitor and
-// by the holder as it leaves (0, before the release), so a thread that reads its own number
-// there holds the record, and re-entry needs only relaxed loads. Bell and Word are sequentially
-// consistent where they meet: a sleeper sets the Bell, then looks at Word; the last Exit
-// changes Word, then looks at the Bell; one of the two sees the other, so no sleeper misses
-// its wake-up.
+// Word changes from 0 to an address only by the compare-and-swap of the thread that thereby
+// enters, and back only by that thread as it leaves; every other change is made under the
+// Lock, so taking it settles within a try or two. Owner is written only by the thread that
+// takes the monitor and by the holder as it leaves (0, before the release), so a thread that
+// reads its own number there holds the record, and re-entry needs only relaxed loads. Bell and
+// Word are sequentially consistent where they meet: a sleeper sets the Bell, then looks at
+// Word; the last Exit changes Word, then looks at the Bell; one of the two sees the other, so
+// no sleeper misses its wake-up.
 
 namespace {
 
@@ -160,12 +157,6 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
     }
 }
 
-[[gnu::noinline]] void RingOnce(TMonitorSlot& ASlot) {
-    if (ASlot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
-        FutexWakeOne(ASlot.Bell);
-    }
-}
-
 bool Acquire(const void* AObject, std::optional<int> ATimeoutMs) {
     assert(AObject != nullptr && "a monitor needs an object");
     TMonitorSlot& slot = SlotFor(AObject);
@@ -204,15 +195,15 @@ void TMonitor::Exit(const void* AObject) {
         --first.Recursion;
         return;
     }
-    // Owner is cleared before the release, so the next holder's own number comes after it.
     first.Owner.store(0, std::memory_order_relaxed);
     if (!slot.Word.compare_exchange_strong(word, 0, std::memory_order_seq_cst,
                                            std::memory_order_relaxed)) {
         // The slot turned chained meanwhile: the caller still holds First, under the Lock.
         first.Owner.store(self, std::memory_order_relaxed);
         SlowExit(slot, key, self);
-    } else if (slot.Bell.load(std::memory_order_seq_cst) != 0) {
-        RingOnce(slot);
+    } else if (slot.Bell.load(std::memory_order_seq_cst) != 0 &&
+               slot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
+        FutexWakeOne(slot.Bell);
     }
 }
 

@@ -69,6 +69,7 @@ TMonitorRecord* TSlotLock::Find(std::uintptr_t AKey) {
 TMonitorRecord& TSlotLock::Claim(std::uintptr_t AKey) {
     TMonitorRecord* record = Find(0);
     if (record == nullptr) {
+        // Never freed, so a late wake-up touches no freed memory.
         record = new TMonitorRecord;
         record->Next = FSlot.First.Next;
         FSlot.First.Next = record;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The table behind TMonitor: where an object's monitor lives, and where threads wait for it.
-// Private to the monitor and its tests; platform/uMonitor.cpp describes how it works.
+// Private to platform/uMonitor.cpp, which describes how it works.
 
 #include <atomic>
 #include <chrono>
@@ -65,14 +65,12 @@ public:
     // The record of the object at AKey, or null if it has none.
     TMonitorRecord* Find(std::uintptr_t AKey);
 
-    // A free record for the object at AKey, which has none yet. Allocates only when more
-    // monitors of the slot are in use at once than ever before; throws std::bad_alloc if that
-    // fails. Records are never freed, so a late wake-up touches no freed memory.
+    // A free record for the object at AKey, which has none yet; allocates (or throws
+    // std::bad_alloc) only when more monitors of the slot are in use at once than ever before.
     TMonitorRecord& Claim(std::uintptr_t AKey);
 
     // Parks the calling thread on ARecord, counted among its Waiters, until Release hands it
-    // the monitor or ADeadline passes; the Lock is left while it sleeps and held again on
-    // return. May return spuriously.
+    // the monitor or ADeadline passes, or spuriously; the Lock is left while it sleeps.
     void Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline);
 
     // Sleeps on the slot's Bell until a monitor of the slot is left, or until AUntil. Leaves

@@ -7,12 +7,11 @@
 
 namespace zam {
 
-// A lock in one 32-bit word, for critical sections of a few instructions: taking a free lock
-// and leaving one nobody sleeps on is one atomic operation each. A thread that finds it taken
-// looks again for a while, then sleeps on the word. Not re-entrant, no owner check, no
-// time-out: it is the building block under the monitors' table, not a lock for callers.
-// Constant-initialised and trivially destructible, so a TWordLock with static storage works
-// before any constructor and after every destructor has run.
+// A lock in one 32-bit word under the monitors' table, for critical sections of a few
+// instructions: taking a free lock and leaving one nobody sleeps on is one atomic operation
+// each; a thread that finds it taken looks again for a while, then sleeps on the word. Not
+// re-entrant, no owner check, no time-out. Constant-initialised and trivially destructible, so
+// one with static storage works before any constructor and after every destructor has run.
 class TWordLock {
 public:
     // Takes the lock, waiting without limit.
