@@ -157,6 +157,13 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
     }
 }
 
+// Out of line, so that the ring costs the uncontended Exit nothing.
+[[gnu::noinline]] void RingOnce(TMonitorSlot& ASlot) {
+    if (ASlot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
+        FutexWakeOne(ASlot.Bell);
+    }
+}
+
 bool Acquire(const void* AObject, std::optional<int> ATimeoutMs) {
     assert(AObject != nullptr && "a monitor needs an object");
     TMonitorSlot& slot = SlotFor(AObject);
@@ -201,9 +208,8 @@ void TMonitor::Exit(const void* AObject) {
         // The slot turned chained meanwhile: the caller still holds First, under the Lock.
         first.Owner.store(self, std::memory_order_relaxed);
         SlowExit(slot, key, self);
-    } else if (slot.Bell.load(std::memory_order_seq_cst) != 0 &&
-               slot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
-        FutexWakeOne(slot.Bell);
+    } else if (slot.Bell.load(std::memory_order_seq_cst) != 0) {
+        RingOnce(slot);
     }
 }
 
