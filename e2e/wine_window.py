@@ -493,6 +493,12 @@ class WineFailedStartCase(WineWindowCase):
             raise Failure(f"uReadWindow.exe ended with status {status}: {errors}")
         return json.loads(out)
 
+    def _wait_box_gone(self, what):
+        try:
+            wait_for(f"{what} to go", lambda: self._read_box(0) is None, STEP_TIMEOUT)
+        except ProcessError as exc:
+            raise Failure(f"{exc} after its OK button was pressed") from None
+
     def _press_ok(self, box, what):
         check(box["text"] == "ZamList", f"{what}'s caption is {box['text']!r}")
         check(box["button"]["text"] == "OK", f"{what}'s button says {box['button']['text']!r}")
@@ -503,13 +509,17 @@ class WineFailedStartCase(WineWindowCase):
     def _drive_failed_start(self, session, program):
         self._session = session
         prefix, _, _ = THREAD_ERROR.replace("%1", FIRST_WORKER).partition("%2")
-        box = self._read_box(START_TIMEOUT)
+        # The reader starts once the box is on the X server: a Wine program started beside
+        # the first one of a fresh Wine server can wait long for that server's start.
+        session.find_window("ZamList", START_TIMEOUT, program=program)
+        box = self._read_box(STEP_TIMEOUT)
         check(box is not None, "no error box at start-up")
         reason = box["message"][len(prefix):]
         check(box["message"].startswith(prefix) and reason.strip(),
               f"the start-up's error box says {box['message']!r}, expected {prefix!r} and the "
               "system's reason")
         self._press_ok(box, "the start-up's error box")
+        self._wait_box_gone("the start-up's error box")
 
         window = session.find_window(TITLE, START_TIMEOUT, program=program)
         start = self._read_window(START_TIMEOUT)
@@ -520,7 +530,6 @@ class WineFailedStartCase(WineWindowCase):
         check(shown == initial, f"after the start-up's error the controls show {shown}, "
               f"expected {initial}")
         check(enabled(start, "btnWork"), "btnWork is disabled after the start-up's error")
-        check(self._read_box(0) is None, "the start-up's error box is still there")
         print(f"the window after the start-up's error: {shown}, btnWork enabled")
 
         session.click(session.root, *centre(start["controls"]["btnWork"]["rect"]))
@@ -529,11 +538,10 @@ class WineFailedStartCase(WineWindowCase):
         check(box["message"] == NO_WORK,
               f"the click's error box says {box['message']!r}, expected {NO_WORK!r}")
         self._press_ok(box, "the click's error box")
-        # The box disables the window it belongs to while it is up.
-        after = wait_for("the window to be enabled again after the click's error box",
-                         lambda: (lambda s: s["window"]["enabled"] and s)(self._read_window()),
-                         STEP_TIMEOUT)
-        check(self._read_box(0) is None, "the click's error box is still there")
+        self._wait_box_gone("the click's error box")
+        # The box disabled the window it belongs to while it was up.
+        after = self._read_window()
+        check(after["window"]["enabled"], "the window is disabled after the click's error box")
         check(enabled(after, "btnWork"), "btnWork is disabled after the click's error box")
         check(log_lines(after) == log_lines(start),
               f"the log changed after the click: {log_lines(after)}")
