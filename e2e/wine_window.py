@@ -320,11 +320,12 @@ class WineWindowCase(unittest.TestCase):
                       "before it printed anything; starting it once more")
         raise AssertionError("not reached")
 
-    def _read_once(self, session):
-        """One reading of the window by uReadWindow.exe of its own."""
+    def _read_once(self, session, *arguments):
+        """One reading of the window by uReadWindow.exe of its own, with its arguments."""
         for attempt in (1, 2):
             started = time.monotonic()
-            result = subprocess.run([self.wine, self.reader_program], env=session.environment(),
+            result = subprocess.run([self.wine, self.reader_program, *arguments],
+                                    env=session.environment(),
                                     stdin=subprocess.DEVNULL, capture_output=True,
                                     timeout=STEP_TIMEOUT, check=False)
             if result.returncode == 0:
@@ -344,6 +345,16 @@ class WineWindowCase(unittest.TestCase):
         check(shown == initial, f"the controls show {shown} at start, expected {initial}")
         check(all(enabled(start, control) for control in initial),
               f"not every control is enabled at start: {start['controls']}")
+        # What a screen reader gets through Active Accessibility: Wine's standard objects give
+        # every control its text as its name and say whether it is available (real Windows
+        # also names each control's role; see app/uWin32FrmMain.h).
+        accessible = self._read_once(session, "--accessible")["controls"]
+        print(f"Active Accessibility under Wine: {json.dumps(accessible, ensure_ascii=False)}")
+        for control, name in (("btnWork", "btnWork"), ("lblInfo", "000")):
+            check(accessible[control]["name"] == name,
+                  f"{control}'s accessible name is {accessible[control]['name']!r}, not {name!r}")
+        check(accessible["btnWork"]["focusable"] and not accessible["btnWork"]["unavailable"],
+              f"btnWork is not available to a screen reader at start: {accessible['btnWork']}")
         button = centre(start["controls"]["btnWork"]["rect"])
         print(f"btnWork's centre is at {button} on the screen, read from the window")
 

@@ -14,25 +14,23 @@ namespace zam {
 // How it works. The table (uMonitorTable.h) is a fixed array of slots, picked by a hash of the
 // object's address. A slot is in one of two forms, told by its Word:
 // - fast: Word is 0, or the address of the one object whose monitor is held, by First's Owner
-//   with First's Recursion. Entering and leaving are one compare-and-swap each. Threads that
-//   find the monitor held sleep on the slot's Bell, and the last Exit wakes one if any sleeps:
-//   as under a futex mutex, woken threads compete again with newcomers, and one that has
-//   slept sets the Bell again once it enters, as others may still sleep.
-// - chained: Word is the slot's own mark, and the records (First and the chain behind it), one
-//   per monitor in use, say everything, under the Lock. A slot is chained while two of its
-//   monitors are in use, or while a thread that has waited kFairnessInterval is parked on a
-//   record: the next Exit hands it the monitor (Held stays, with Owner 0, for a parked thread),
-//   so that threads re-entering in a tight loop cannot starve it. A chained Exit that hands
-//   nothing over wakes every sleeper, since they may wait for different monitors.
+//   with First's Recursion. Threads that find the monitor held sleep on the slot's Bell, and
+//   the last Exit wakes one if any sleeps: as under a futex mutex, woken threads compete again
+//   with newcomers, and one that has slept sets the Bell again once it enters.
+// - chained: Word is the slot's own mark, and the records, one per monitor in use, say
+//   everything, under the Lock. A slot is chained while two of its monitors are in use, or
+//   while a thread that has waited kFairnessInterval is parked on a record, to which the next
+//   Exit hands the monitor, so that threads re-entering in a tight loop cannot starve it. A
+//   chained Exit that hands nothing over wakes every sleeper: they may wait for other monitors.
 //
-// Word changes from 0 to an object's address only by the compare-and-swap of the thread that
-// thereby enters, and back only by the same thread as it leaves; every other change (into the
-// chained form in TSlotLock::Lock, back as the Lock is left) is made under the Lock. Owner is
-// written only by the thread that takes the monitor and by the holder as it leaves (0, before
-// the release), so a thread that reads its own number there holds the record, and re-entry
-// needs only relaxed loads. Bell and Word are sequentially consistent where they meet: a
-// sleeper sets the Bell, then looks at Word; the last Exit changes Word, then looks at the
-// Bell; one of the two sees the other, so no sleeper misses its wake-up.
+// Word changes from 0 to an address only by the compare-and-swap of the thread that thereby
+// enters, and back only by that thread as it leaves; every other change is made under the
+// Lock, so taking it settles within a try or two. Owner is written only by the thread that
+// takes the monitor and by the holder as it leaves (0, before the release), so a thread that
+// reads its own number there holds the record, and re-entry needs only relaxed loads. Bell and
+// Word are sequentially consistent where they meet: a sleeper sets the Bell, then looks at
+// Word; the last Exit changes Word, then looks at the Bell; one of the two sees the other, so
+// no sleeper misses its wake-up.
 
 namespace {
 
@@ -57,14 +55,6 @@ TMonitorOwner CurrentOwner() {
 // How long a thread waits among the others before the monitor is handed to it.
 constexpr auto kFairnessInterval = std::chrono::milliseconds(1);
 
-// Takes the monitor of ARecord, which is free or handed over to the caller.
-void BecomeHolder(TMonitorRecord& ARecord, TMonitorOwner ASelf) {
-    ARecord.Held = true;
-    ARecord.HandedOver = false;
-    ARecord.Owner.store(ASelf, std::memory_order_relaxed);
-    ARecord.Recursion = 1;
-}
-
 // Enters in the fast form if the slot is free.
 bool TakeFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf) {
     std::uintptr_t word = 0;
@@ -77,10 +67,6 @@ bool TakeFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf) {
     return true;
 }
 
-bool Expired(const TMonitorDeadline& ADeadline) {
-    return ADeadline && TMonitorClock::now() >= *ADeadline;
-}
-
 enum class TStep { Entered, TimedOut, Again };
 
 // One look at the monitor under the Lock: enters it if it is free, sleeps once on the Bell if
@@ -89,38 +75,30 @@ enum class TStep { Entered, TimedOut, Again };
 TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
                  const TMonitorDeadline& ADeadline, TMonitorClock::time_point AFairAt) {
     TSlotLock lock(ASlot);
-    TMonitorRecord* record = lock.Find(AKey);
-    if (record == nullptr) {
-        BecomeHolder(lock.Claim(AKey), ASelf);
-        return TStep::Entered;
-    }
-    if (record->Held && record->Owner.load(std::memory_order_relaxed) == ASelf) {
-        ++record->Recursion;
+    TMonitorRecord* found = lock.Find(AKey);
+    TMonitorRecord& record = found != nullptr ? *found : lock.Claim(AKey);
+    if (record.Held && record.Owner.load(std::memory_order_relaxed) == ASelf) {
+        ++record.Recursion;
         return TStep::Entered;
     }
     // Free, it is taken even after the time-out has passed; handed over, only by a thread that
     // has parked for it.
     for (bool parked = false;; parked = true) {
-        if (!record->Held || (parked && record->HandedOver)) {
-            BecomeHolder(*record, ASelf);
+        if (!record.Held || (parked && record.HandedOver)) {
+            record.Held = true;
+            record.HandedOver = false;
+            record.Owner.store(ASelf, std::memory_order_relaxed);
+            record.Recursion = 1;
             return TStep::Entered;
         }
-        if (Expired(ADeadline)) {
+        if (ADeadline && TMonitorClock::now() >= *ADeadline) {
             return TStep::TimedOut;
         }
         if (!parked && TMonitorClock::now() < AFairAt) {
             lock.SleepAndUnlock(ADeadline ? std::min(*ADeadline, AFairAt) : AFairAt);
             return TStep::Again;
         }
-        lock.Park(*record, ADeadline);
-    }
-}
-
-// Sleeps on the Bell while the slot's Word is AKey, until AUntil at the latest.
-void SleepFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorClock::time_point AUntil) {
-    ASlot.Bell.exchange(1, std::memory_order_seq_cst);
-    if (ASlot.Word.load(std::memory_order_seq_cst) == AKey) {
-        FutexWaitUntil(ASlot.Bell, 1, AUntil);
+        lock.Park(record, ADeadline);
     }
 }
 
@@ -130,10 +108,9 @@ void SleepFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorClock::time_poi
                                  std::optional<int> ATimeoutMs) {
     // The time-out is counted from here, a little after the call began, so it is never short.
     const auto start = TMonitorClock::now();
-    TMonitorDeadline deadline;
-    if (ATimeoutMs) {
-        deadline = start + std::chrono::milliseconds(std::max(*ATimeoutMs, 0));
-    }
+    const TMonitorDeadline deadline =
+        ATimeoutMs ? TMonitorDeadline(start + std::chrono::milliseconds(std::max(*ATimeoutMs, 0)))
+                   : std::nullopt;
     const auto fairAt = start + kFairnessInterval;
     TStep step = TStep::Again;
     bool slept = false;
@@ -146,34 +123,24 @@ void SleepFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorClock::time_poi
             // Chained, another object's, waited long, or the caller's own, which the slot
             // turned back into the fast form since the caller looked: the Lock decides.
             step = LockedStep(ASlot, AKey, ASelf, deadline, fairAt);
-        } else if (Expired(deadline)) {
+        } else if (deadline && TMonitorClock::now() >= *deadline) {
             step = TStep::TimedOut;
         } else {
-            SleepFast(ASlot, AKey, deadline ? std::min(*deadline, fairAt) : fairAt);
+            ASlot.Bell.exchange(1, std::memory_order_seq_cst);
+            if (ASlot.Word.load(std::memory_order_seq_cst) == AKey) {
+                FutexWaitUntil(ASlot.Bell, 1, deadline ? std::min(*deadline, fairAt) : fairAt);
+            }
         }
         slept = slept || step == TStep::Again;
     }
     if (slept) {
-        // A ring for one sleeper may have woken this thread, and others may still sleep: the
-        // holder's last Exit rings again, and a thread that gives up passes its ring on.
+        // Others may still sleep: the holder's last Exit rings again; giving up passes it on.
         ASlot.Bell.store(1, std::memory_order_relaxed);
         if (step == TStep::TimedOut) {
             FutexWakeOne(ASlot.Bell);
         }
     }
     return step == TStep::Entered;
-}
-
-// The holder's last Exit, under the Lock.
-void Release(TSlotLock& ALock, TMonitorRecord& ARecord) {
-    ARecord.Owner.store(0, std::memory_order_relaxed);
-    if (ARecord.Waiters > 0) {
-        ARecord.HandedOver = true;
-        ALock.UnparkOne(ARecord);
-    } else {
-        ARecord.Held = false;
-        ALock.Ring();
-    }
 }
 
 // Exit for a monitor the fast form does not show the caller holding: a chained slot, or a
@@ -186,10 +153,11 @@ void Release(TSlotLock& ALock, TMonitorRecord& ARecord) {
         throw std::logic_error("TMonitor::Exit: the calling thread does not hold this monitor");
     }
     if (--record->Recursion == 0) {
-        Release(lock, *record);
+        lock.Release(*record);
     }
 }
 
+// Out of line, so that the ring costs the uncontended Exit nothing.
 [[gnu::noinline]] void RingOnce(TMonitorSlot& ASlot) {
     if (ASlot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
         FutexWakeOne(ASlot.Bell);
@@ -234,7 +202,6 @@ void TMonitor::Exit(const void* AObject) {
         --first.Recursion;
         return;
     }
-    // Owner is cleared before the release, so the next holder's own number comes after it.
     first.Owner.store(0, std::memory_order_relaxed);
     if (!slot.Word.compare_exchange_strong(word, 0, std::memory_order_seq_cst,
                                            std::memory_order_relaxed)) {

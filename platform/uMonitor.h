@@ -8,17 +8,11 @@
 namespace zam {
 
 // A lock on the identity of any object, with nothing to declare: the object's address is
-// the key. The holder may enter again and must exit as often. Exiting a monitor the calling
-// thread does not hold is an error. A thread that ends while holding a monitor keeps it: every
-// later Enter waits for good, TryEnter fails, and another thread's Exit throws.
-//
-// Any number of objects can be locked over a long life: the table of monitors has a fixed
-// size, and each of its slots (an object's address picks one) keeps as many records as its
-// monitors were ever in use at once. Entering a free monitor and leaving one nobody waits for
-// is one atomic operation each and allocates nothing. Waiters sleep; one that has waited
-// about a millisecond is handed the monitor at the next Exit, so a thread re-entering in a
-// tight loop cannot starve the others. Monitors can be used while the process starts and
-// while it exits (nothing of theirs is ever destroyed). How it works: platform/uMonitor.cpp.
+// the key. The holder may enter again and must exit as often; exiting a monitor the calling
+// thread does not hold is an error. A thread that ends while holding a monitor keeps it.
+// Entering a free monitor and leaving one nobody waits for is one atomic operation each and
+// allocates nothing. A thread that has waited about a millisecond is handed the monitor at the
+// next Exit. Usable while the process starts and exits: nothing of it is ever destroyed.
 class TMonitor {
 public:
     TMonitor() = delete;
@@ -36,17 +30,16 @@ public:
     // hold it; the monitor is then left as it was.
     static void Exit(const void* AObject);
 
-    // The number of monitors that have a record now: held, or waited for. For tests: with no
-    // thread holding or waiting for a monitor it is 0. Takes each slot's lock in turn, so it
-    // is only a snapshot while other threads use monitors.
+    // For tests: the number of monitors held or waited for now (0 when no thread uses one);
+    // only a snapshot while other threads use monitors.
     static long LiveRecordsForTesting();
 
-    // The number of threads that have waited in Enter or TryEnter for AObject's monitor longer
-    // than about a millisecond and wait still. For tests; takes the lock of AObject's slot.
+    // For tests: the number of threads that have waited for AObject's monitor longer than
+    // about a millisecond and wait still.
     static int WaitersForTesting(const void* AObject);
 
-    // The slot of the monitors' table that AObject's monitor uses. For tests that need objects
-    // to meet in one slot: two objects with the same slot share its lock word and its chain.
+    // For tests: the slot of the monitors' table of AObject's monitor. Objects of one slot
+    // share its lock word and its chain.
     static std::size_t SlotForTesting(const void* AObject);
 };
 

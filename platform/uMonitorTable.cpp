@@ -16,15 +16,9 @@ void TSlotLock::Lock() {
     // The chained form's mark: the slot's own address, which no caller can pass as an object.
     const auto chained = reinterpret_cast<std::uintptr_t>(&FSlot);
     std::uintptr_t word = FSlot.Word.load(std::memory_order_relaxed);
-    // Only the holder in the fast form changes Word without the Lock (from its object to 0),
-    // so this settles within a try or two. Sequentially consistent, as the fast form's sleepers
-    // count on (see platform/uMonitor.cpp).
     while (word != chained) {
         if (FSlot.Word.compare_exchange_weak(word, chained, std::memory_order_seq_cst,
                                              std::memory_order_relaxed)) {
-            // The fast form keeps no guarded field up to date; they are made true here, under
-            // the Lock and before anyone can read them. First's Owner and Recursion stay the
-            // fast-form holder's.
             TMonitorRecord& first = FSlot.First;
             assert(first.Waiters == 0 && "a fast slot has no parked threads");
             first.Key = word;
@@ -36,9 +30,7 @@ void TSlotLock::Lock() {
 }
 
 void TSlotLock::Unlock() {
-    // Drops the records nobody uses any longer and, if no other monitor of the slot is in use
-    // and nobody is parked, turns the slot back into the fast form, with First's holder, if it
-    // has one, as the fast-form holder.
+    // Drops the records nobody uses any longer; First alone in use turns the slot fast.
     TMonitorRecord& first = FSlot.First;
     bool alone = first.Waiters == 0;
     for (TMonitorRecord* record = &first; record != nullptr; record = record->Next) {
@@ -77,8 +69,7 @@ TMonitorRecord* TSlotLock::Find(std::uintptr_t AKey) {
 TMonitorRecord& TSlotLock::Claim(std::uintptr_t AKey) {
     TMonitorRecord* record = Find(0);
     if (record == nullptr) {
-        // Never freed: it stays in the slot's chain for the slot's next monitor, so a slot
-        // keeps as many records as its monitors were ever in use at once.
+        // Never freed, so a late wake-up touches no freed memory.
         record = new TMonitorRecord;
         record->Next = FSlot.First.Next;
         FSlot.First.Next = record;
@@ -89,8 +80,7 @@ TMonitorRecord& TSlotLock::Claim(std::uintptr_t AKey) {
 
 void TSlotLock::Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline) {
     ++ARecord.Waiters;
-    // Read under the Lock: a wake-up given after it changes the word, so the sleep below
-    // returns at once instead of missing it.
+    // Read under the Lock: a wake-up given after it changes the word, so it is not missed.
     const uint32_t seen = ARecord.Wake.load(std::memory_order_relaxed);
     Unlock();
     if (ADeadline) {
@@ -109,11 +99,16 @@ void TSlotLock::SleepAndUnlock(TMonitorClock::time_point AUntil) {
     FutexWaitUntil(FSlot.Bell, 1, AUntil);
 }
 
-void TSlotLock::UnparkOne(TMonitorRecord& ARecord) {
-    ARecord.Wake.fetch_add(1, std::memory_order_relaxed);
-    FUnpark = &ARecord.Wake;
+void TSlotLock::Release(TMonitorRecord& ARecord) {
+    ARecord.Owner.store(0, std::memory_order_relaxed);
+    if (ARecord.Waiters > 0) {
+        ARecord.HandedOver = true;
+        ARecord.Wake.fetch_add(1, std::memory_order_relaxed);
+        FUnpark = &ARecord.Wake;
+    } else {
+        ARecord.Held = false;
+        FRing = FSlot.Bell.exchange(0, std::memory_order_seq_cst) != 0;
+    }
 }
-
-void TSlotLock::Ring() { FRing = FSlot.Bell.exchange(0, std::memory_order_seq_cst) != 0; }
 
 }  // namespace zam

@@ -1,7 +1,7 @@
 #pragma once
 
 // The table behind TMonitor: where an object's monitor lives, and where threads wait for it.
-// Private to the monitor (platform/uMonitor.cpp, which describes how it works) and its tests.
+// Private to platform/uMonitor.cpp, which describes how it works.
 
 #include <atomic>
 #include <chrono>
@@ -52,9 +52,8 @@ inline std::size_t MonitorSlotIndex(const void* AObject) {
     return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ULL) >> (64 - kMonitorSlotBits));
 }
 
-// Holds a slot's Lock with the slot in its chained form. Leaving the Lock (Unlock or the
-// destructor) turns it back into the fast form when its records allow it, then wakes the
-// threads that UnparkOne and Ring asked for.
+// Holds a slot's Lock with the slot in its chained form. Leaving the Lock turns the slot back
+// into the fast form when its records allow it, then wakes the threads Release asked for.
 class TSlotLock {
 public:
     explicit TSlotLock(TMonitorSlot& ASlot) : FSlot(ASlot) { Lock(); }
@@ -63,29 +62,29 @@ public:
     TSlotLock& operator=(const TSlotLock&) = delete;
     ~TSlotLock();
 
-    void Lock();
-    void Unlock();
-
     // The record of the object at AKey, or null if it has none.
     TMonitorRecord* Find(std::uintptr_t AKey);
 
-    // A record for the object at AKey, which has none yet, free and without waiters. Allocates
-    // only when more monitors of the slot are in use at once than ever before; throws
-    // std::bad_alloc if that fails.
+    // A free record for the object at AKey, which has none yet; allocates (or throws
+    // std::bad_alloc) only when more monitors of the slot are in use at once than ever before.
     TMonitorRecord& Claim(std::uintptr_t AKey);
 
-    // Parks the calling thread on ARecord, counted among its Waiters, until UnparkOne wakes it
-    // or ADeadline passes; the Lock is left while it sleeps and held again on return. May
-    // return spuriously. The record's memory is never freed, so a late wake-up touches none.
+    // Parks the calling thread on ARecord, counted among its Waiters, until Release hands it
+    // the monitor or ADeadline passes, or spuriously; the Lock is left while it sleeps.
     void Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline);
-    void UnparkOne(TMonitorRecord& ARecord);
 
-    // Sleeps on the slot's Bell until Ring or a fast-form Exit wakes it, or until AUntil.
-    // Leaves the Lock for good.
+    // Sleeps on the slot's Bell until a monitor of the slot is left, or until AUntil. Leaves
+    // the Lock for good.
     void SleepAndUnlock(TMonitorClock::time_point AUntil);
-    void Ring();
+
+    // The holder's last Exit of ARecord: hands the monitor to a parked thread if there is one,
+    // else frees it and rings the Bell.
+    void Release(TMonitorRecord& ARecord);
 
 private:
+    void Lock();
+    void Unlock();
+
     TMonitorSlot& FSlot;
     bool FLocked = false;
     bool FRing = false;

@@ -96,7 +96,7 @@ echo "ok   ${program#"$repo"/}: icon, version $four and manifest (per-monitor DP
 
 # 4. Imports and DllCharacteristics of every executable. The window adds the system's own
 # window, drawing and common-controls DLLs.
-system_dlls='^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|ole32|OLEAUT32|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dlls='^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|ole32|OLEAUT32|OLEACC|WINMM|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 # CMake's own compiler probe (CMakeFiles/) is not ours and is linked without our flags.
 mapfile -t exes < <(find "$core" -path '*/CMakeFiles' -prune -o -name '*.exe' -print | sort)
 ((${#exes[@]} > 1)) || fail "no executables in ${core#"$repo"/}"

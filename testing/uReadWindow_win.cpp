@@ -7,16 +7,24 @@
 //   {"window":{"text":"FrmMain","enabled":true,"rect":[...],"client":[...]},
 //    "controls":{"memMsg":{"id":1001,"text":"memMsg","enabled":true,"rect":[...]},...}}
 //
-// Usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]
+// Usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | --accessible | --box=EXE]
 //   --wait   how long to wait for the window to appear (default 0: it must be there)
+//   --accessible
+//            print instead what the system's accessibility interface (Active Accessibility,
+//            which screen readers read) says of each control: its name, its role's text and
+//            whether it is unavailable or focusable, as the system's standard objects for
+//            the controls give them (AccessibleObjectFromWindow)
+//              {"controls":{"memMsg":{"name":"...","role":"editable text",
+//                           "unavailable":false,"focusable":true},...}}
 //   --watch  print the first snapshot, then look every MILLISECONDS and print a new snapshot
 //            each time the label's text, the log's length or the button's state changed,
 //            until the window is gone; then print {"gone":true} and exit 0
-//   --box    read instead the message box of the program whose executable is named EXE (a
+//   --box=EXE
+//            read instead the message box of the program whose executable is named EXE (a
 //            top-level window of class "#32770" of that process): one line with its caption,
 //            its static text (control ID 0xFFFF) and its button's text and rectangle:
 //     {"box":{"text":"ZamList","rect":[...],"message":"...","button":{"text":"OK","rect":[...]}}}
-//            Usage: uReadWindow.exe --box=EXE [--wait=SECONDS]; status 2 when there is none.
+//            (status 2 when there is none).
 // Exit status 0; 2 when the window does not appear in time or a control is missing; 3 when
 // the window does not answer a message within 5 s; 64 for a wrong command line.
 //
@@ -26,6 +34,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <oleacc.h>
 #include <string>
 #include <string_view>
 #include <windows.h>
@@ -288,6 +297,55 @@ int ReadBox(std::string_view AImage, long AWaitSeconds) {
     return 0;
 }
 
+// What Active Accessibility says of each control; see --accessible above.
+std::string AccessibleSnapshot(HWND window) {
+    std::string out = "{\"controls\":{";
+    bool first = true;
+    for (const TControl& control : kControls) {
+        IAccessible* accessible = nullptr;
+        const HRESULT result =
+            AccessibleObjectFromWindow(Control(window, control), OBJID_CLIENT, IID_IAccessible,
+                                       reinterpret_cast<void**>(&accessible));
+        if (FAILED(result)) {
+            char message[96];
+            std::snprintf(message, sizeof message, "no accessible object for %s (HRESULT 0x%08lx)",
+                          control.Name, static_cast<unsigned long>(result));
+            Fail(2, message);
+        }
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        const std::wstring nameText =
+            SUCCEEDED(accessible->get_accName(self, &name)) && name != nullptr ? name : L"";
+        SysFreeString(name);
+        VARIANT role{};
+        std::wstring roleText;
+        if (SUCCEEDED(accessible->get_accRole(self, &role)) && role.vt == VT_I4) {
+            wchar_t text[128] = {};
+            GetRoleTextW(static_cast<DWORD>(role.lVal), text, 128);
+            roleText = text;
+        }
+        VARIANT state{};
+        const long flags =
+            SUCCEEDED(accessible->get_accState(self, &state)) && state.vt == VT_I4 ? state.lVal : 0;
+        accessible->Release();
+        out += first ? "\"" : ",\"";
+        first = false;
+        out += control.Name;
+        out += "\":{\"name\":";
+        AppendJsonString(out, nameText);
+        out += ",\"role\":";
+        AppendJsonString(out, roleText);
+        out += std::string(",\"unavailable\":") +
+               ((flags & STATE_SYSTEM_UNAVAILABLE) != 0 ? "true" : "false");
+        out += std::string(",\"focusable\":") +
+               ((flags & STATE_SYSTEM_FOCUSABLE) != 0 ? "true" : "false") + '}';
+    }
+    out += "}}\n";
+    return out;
+}
+
 bool Option(std::string_view arg, std::string_view name, long& value) {
     if (arg.substr(0, name.size()) != name) {
         return false;
@@ -306,15 +364,18 @@ bool Option(std::string_view arg, std::string_view name, long& value) {
 int main(int argc, char** argv) {
     long waitSeconds = 0;
     long watchMs = -1;
+    bool accessible = false;
     std::string_view boxOf;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg.substr(0, 6) == "--box=" && arg.size() > 6) {
+        if (arg == "--accessible") {
+            accessible = true;
+        } else if (arg.substr(0, 6) == "--box=" && arg.size() > 6) {
             boxOf = arg.substr(6);
-            continue;
-        }
-        if (!Option(arg, "--wait=", waitSeconds) && !Option(arg, "--watch=", watchMs)) {
-            Fail(64, "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]");
+        } else if (!Option(arg, "--wait=", waitSeconds) && !Option(arg, "--watch=", watchMs)) {
+            Fail(64,
+                 "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | "
+                 "--accessible | --box=EXE]");
         }
     }
     _setmode(_fileno(stdout), _O_BINARY);
@@ -331,6 +392,12 @@ int main(int argc, char** argv) {
             Fail(2, "no window of class TFrmMain captioned FrmMain");
         }
         Sleep(50);
+    }
+    if (accessible) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        Print(AccessibleSnapshot(window));
+        CoUninitialize();
+        return 0;
     }
     Print(Snapshot(window));
     if (watchMs < 0) {
