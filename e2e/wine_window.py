@@ -15,6 +15,9 @@ The prefix must have been made (wineboot --init); the case starts its own Wine s
 X server's display and stops it, and everything it started, at the end. ZAM_WINE_SCREENSHOT
 names the screenshot (default: <out dir>/zamlist-wine.png), ZAM_WINE (default: wine64 or
 /usr/lib/wine/wine64) and ZAM_WINESERVER the Wine programs.
+
+ZAM_WINE_FAILING_PROGRAM names build-mingw/core/app/ZamListFailingStart.exe, the same program
+whose first worker's thread cannot be made, for the case of a failed start-up.
 """
 
 import heapq
@@ -26,7 +29,7 @@ import threading
 import time
 import unittest
 
-from e2e.harness import Failure, check, check_run
+from e2e.harness import FIRST_WORKER, THREAD_ERROR, Failure, check, check_run
 from testing.processes import ProcessError, stop, wait_for, wait_or_kill
 from testing.x11 import XSession
 from testing.zamlist import (CLIENT_SIZE, DONE, EXIT_TIMEOUT, FIRST_LINE, PROGRESS, REFUSED,
@@ -434,6 +437,137 @@ class WineWindowCase(unittest.TestCase):
               f"with status {status}")
         check(status == 0, f"the program exited with status {status}, expected 0")
         wait_for("the reader to end", lambda: reader.process.poll() is not None, STEP_TIMEOUT)
+
+
+
+NO_WORK = "No work can start: the workers or the task table are missing."
+
+
+class WineFailedStartCase(WineWindowCase):
+    """ZamListFailingStart.exe under Wine: the error box of a start-up whose first worker's
+    thread is refused, then the window without work, its second error box on a click, and an
+    idle close with status 0."""
+
+    # The two runs are WineWindowCase's own case; this class runs only its own.
+    test_two_runs = None
+
+    def setUp(self):
+        super().setUp()
+        self.program = _required_path("ZAM_WINE_FAILING_PROGRAM")
+
+    def test_failed_start(self):
+        """The start-up's error box names the first worker's thread; after it the window
+        shows as designed; a click shows the error of a window without work and changes
+        nothing; a close request ends the program with status 0."""
+        with XSession() as session:
+            try:
+                log_path = self.path("zamlist-failing-start.log")
+                program = session.start([self.wine, self.program], log_path=log_path)
+                print(f"{os.path.basename(self.program)} under Wine on Xvfb {session.name}")
+                try:
+                    self._drive_failed_start(session, program)
+                finally:
+                    if program.poll() is None:
+                        program.kill()
+                        wait_or_kill(program)
+            finally:
+                self._stop_wineserver()
+
+    def _run_reader(self, session, *args):
+        """uReadWindow.exe with args: (status, standard output, standard error)."""
+        for attempt in (1, 2):
+            started = time.monotonic()
+            result = subprocess.run([self.wine, self.reader_program, *args],
+                                    env=session.environment(), stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=START_TIMEOUT + STEP_TIMEOUT,
+                                    check=False)
+            if attempt == 2 or not failed_early(result.returncode, started,
+                                                output=result.stdout + result.stderr):
+                return (result.returncode, result.stdout,
+                        result.stderr.decode(errors="replace").strip())
+        raise AssertionError("not reached")
+
+    def _read_box(self, wait):
+        """The program's message box as the reader reads it, waited for up to wait seconds;
+        None when there is none."""
+        status, out, errors = self._run_reader(
+            self._session, f"--box={os.path.basename(self.program)}", f"--wait={wait}")
+        if status == 2 and "no message box" in errors:
+            return None
+        if status != 0:
+            raise Failure(f"uReadWindow.exe --box ended with status {status}: {errors}")
+        return json.loads(out)["box"]
+
+    def _read_window(self, wait=0):
+        status, out, errors = self._run_reader(self._session, f"--wait={wait}")
+        if status != 0:
+            raise Failure(f"uReadWindow.exe ended with status {status}: {errors}")
+        return json.loads(out)
+
+    def _wait_box_gone(self, what):
+        try:
+            wait_for(f"{what} to go", lambda: self._read_box(0) is None, STEP_TIMEOUT)
+        except ProcessError as exc:
+            raise Failure(f"{exc} after its OK button was pressed") from None
+
+    def _press_ok(self, box, what):
+        check(box["text"] == "ZamList", f"{what}'s caption is {box['text']!r}")
+        check(box["button"]["text"] == "OK", f"{what}'s button says {box['button']['text']!r}")
+        place = centre(box["button"]["rect"])
+        print(f"{what}: {box['message']!r}, its OK button at {place} on the screen")
+        self._session.click(self._session.root, *place)
+
+    def _drive_failed_start(self, session, program):
+        self._session = session
+        prefix, _, _ = THREAD_ERROR.replace("%1", FIRST_WORKER).partition("%2")
+        # The reader starts once the box is on the X server: a Wine program started beside
+        # the first one of a fresh Wine server can wait long for that server's start.
+        session.find_window("ZamList", START_TIMEOUT, program=program)
+        box = self._read_box(STEP_TIMEOUT)
+        check(box is not None, "no error box at start-up")
+        reason = box["message"][len(prefix):]
+        check(box["message"].startswith(prefix) and reason.strip(),
+              f"the start-up's error box says {box['message']!r}, expected {prefix!r} and the "
+              "system's reason")
+        self._press_ok(box, "the start-up's error box")
+        self._wait_box_gone("the start-up's error box")
+
+        window = session.find_window(TITLE, START_TIMEOUT, program=program)
+        start = self._read_window(START_TIMEOUT)
+        check(start["window"]["text"] == TITLE, f"the caption is {start['window']['text']!r}")
+        check_places(start)
+        initial = {"memMsg": FIRST_LINE, "edtNum": "100", "btnWork": "btnWork", "lblInfo": "000"}
+        shown = {control: text(start, control) for control in initial}
+        check(shown == initial, f"after the start-up's error the controls show {shown}, "
+              f"expected {initial}")
+        check(enabled(start, "btnWork"), "btnWork is disabled after the start-up's error")
+        print(f"the window after the start-up's error: {shown}, btnWork enabled")
+
+        session.click(session.root, *centre(start["controls"]["btnWork"]["rect"]))
+        box = self._read_box(STEP_TIMEOUT)
+        check(box is not None, "no error box after the click on btnWork")
+        check(box["message"] == NO_WORK,
+              f"the click's error box says {box['message']!r}, expected {NO_WORK!r}")
+        self._press_ok(box, "the click's error box")
+        self._wait_box_gone("the click's error box")
+        # The box disabled the window it belongs to while it was up.
+        after = self._read_window()
+        check(after["window"]["enabled"], "the window is disabled after the click's error box")
+        check(enabled(after, "btnWork"), "btnWork is disabled after the click's error box")
+        check(log_lines(after) == log_lines(start),
+              f"the log changed after the click: {log_lines(after)}")
+        check(text(after, "lblInfo") == "000", f"the label says {text(after, 'lblInfo')!r}")
+        print("after the click's error box: btnWork enabled, the log and label unchanged")
+
+        session.close_request(window)
+        closed = time.monotonic()
+        try:
+            status = session.wait_exit(program, EXIT_TIMEOUT)
+        except ProcessError as exc:
+            raise Failure(f"the close request did not end the program: {exc}") from None
+        print(f"the close request ended the program in {time.monotonic() - closed:.2f} s "
+              f"with status {status}")
+        check(status == 0, f"the program exited with status {status}, expected 0")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,8 @@
 #      two runs by real X input on the button, close requests refused during the first and one
 #      granted after the second (status 0), the window's controls read back by
 #      testing/uReadWindow_win.cpp, a screenshot in build-mingw/screenshots/zamlist-wine.png
-#      and the runs' times against the physical limit.
+#      and the runs' times against the physical limit. Then ZamListFailingStart.exe (the same
+#      program, its first worker's thread refused): the error boxes, pressed by real X input.
 # Everything goes to build-mingw/. Exits non-zero on any failure or time-out.
 #
 # Usage: scripts/build-mingw-core.sh   (as root on Debian 12, or with the packages present)
@@ -154,7 +155,9 @@ step "$build/fontlink.log" "$wine" reg add \
 reader="$core/testing/uReadWindow.exe"
 [[ -f $reader ]] || fail "no ${reader#"$repo"/} after the build"
 drive_log="$build/wine-e2e.log"
-if ! ZAM_WINE_PROGRAM="$program" ZAM_WINE_READER="$reader" ZAM_WINE_OUT_DIR="$build/e2e-wine" \
+failing="$core/app/ZamListFailingStart.exe"
+[[ -f $failing ]] || fail "no ${failing#"$repo"/} after the build"
+if ! ZAM_WINE_PROGRAM="$program" ZAM_WINE_FAILING_PROGRAM="$failing" ZAM_WINE_READER="$reader" ZAM_WINE_OUT_DIR="$build/e2e-wine" \
         ZAM_WINE_SCREENSHOT="$build/screenshots/zamlist-wine.png" ZAM_WINE="$wine" \
         ZAM_WINESERVER="$wineserver" PYTHONPATH="$repo" \
         timeout --kill-after=10 600 /usr/bin/python3 -m unittest -v e2e.wine_window \
@@ -164,4 +167,6 @@ fi
 grep -q '^OK$' "$drive_log" || fail "ZamList.exe under Wine: no pass summary"
 echo "ok   ZamList.exe under Wine: two runs, close refused during a run, granted when idle," \
     "status 0; screenshot build-mingw/screenshots/zamlist-wine.png"
+echo "ok   ZamListFailingStart.exe under Wine: the start-up's error box, the window without work," \
+    "the click's error box, status 0"
 echo "ok   Windows stage in $(($(date +%s) - start)) s"

@@ -7,7 +7,7 @@
 //   {"window":{"text":"FrmMain","enabled":true,"rect":[...],"client":[...]},
 //    "controls":{"memMsg":{"id":1001,"text":"memMsg","enabled":true,"rect":[...]},...}}
 //
-// Usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | --accessible]
+// Usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | --accessible | --box=EXE]
 //   --wait   how long to wait for the window to appear (default 0: it must be there)
 //   --accessible
 //            print instead what the system's accessibility interface (Active Accessibility,
@@ -19,6 +19,12 @@
 //   --watch  print the first snapshot, then look every MILLISECONDS and print a new snapshot
 //            each time the label's text, the log's length or the button's state changed,
 //            until the window is gone; then print {"gone":true} and exit 0
+//   --box=EXE
+//            read instead the message box of the program whose executable is named EXE (a
+//            top-level window of class "#32770" of that process): one line with its caption,
+//            its static text (control ID 0xFFFF) and its button's text and rectangle:
+//     {"box":{"text":"ZamList","rect":[...],"message":"...","button":{"text":"OK","rect":[...]}}}
+//            (status 2 when there is none).
 // Exit status 0; 2 when the window does not appear in time or a control is missing; 3 when
 // the window does not answer a message within 5 s; 64 for a wrong command line.
 //
@@ -190,6 +196,107 @@ std::wstring Fingerprint(HWND log, HWND label, HWND button) {
            (IsWindowEnabled(button) ? L'1' : L'0') + L'|' + TextOf(label);
 }
 
+// The executable's file name of the process that made AWindow, lower-cased; empty where it
+// cannot be asked.
+std::wstring ProcessImageName(HWND AWindow) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(AWindow, &processId);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) {
+        return {};
+    }
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const BOOL named = QueryFullProcessImageNameW(process, 0, path, &size);
+    CloseHandle(process);
+    if (named == FALSE) {
+        return {};
+    }
+    std::wstring name(path, size);
+    const size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) {
+        name.erase(0, slash + 1);
+    }
+    CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+    return name;
+}
+
+struct TBoxSearch {
+    std::wstring Image;
+    HWND Found;
+};
+
+BOOL CALLBACK FindBoxOf(HWND AWindow, LPARAM AParam) {
+    auto& search = *reinterpret_cast<TBoxSearch*>(AParam);
+    wchar_t className[16] = {};
+    GetClassNameW(AWindow, className, 16);
+    if (std::wstring_view(className) == L"#32770" && IsWindowVisible(AWindow) &&
+        ProcessImageName(AWindow) == search.Image) {
+        search.Found = AWindow;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The message box shown by the process whose executable is named AImage, or nullptr.
+HWND FindBox(const std::wstring& AImage) {
+    TBoxSearch search{AImage, nullptr};
+    EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&search));
+    return search.Found;
+}
+
+BOOL CALLBACK FindButton(HWND AChild, LPARAM AParam) {
+    wchar_t className[16] = {};
+    GetClassNameW(AChild, className, 16);
+    if (CompareStringOrdinal(className, -1, L"Button", -1, TRUE) == CSTR_EQUAL &&
+        IsWindowVisible(AChild)) {
+        *reinterpret_cast<HWND*>(AParam) = AChild;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::string BoxSnapshot(HWND ABox) {
+    constexpr int kMessageId = 0xFFFF;
+    HWND message = GetDlgItem(ABox, kMessageId);
+    HWND button = nullptr;
+    EnumChildWindows(ABox, FindButton, reinterpret_cast<LPARAM>(&button));
+    if (message == nullptr || button == nullptr) {
+        Fail(2, "the message box has no static text (ID 0xFFFF) or no button");
+    }
+    std::string out = "{\"box\":{\"text\":";
+    AppendJsonString(out, TextOf(ABox));
+    RECT rect{};
+    GetWindowRect(ABox, &rect);
+    out += ",\"rect\":";
+    AppendRect(out, rect);
+    out += ",\"message\":";
+    AppendJsonString(out, TextOf(message));
+    out += ",\"button\":{\"text\":";
+    AppendJsonString(out, TextOf(button));
+    GetWindowRect(button, &rect);
+    out += ",\"rect\":";
+    AppendRect(out, rect);
+    out += "}}}\n";
+    return out;
+}
+
+// --box=EXE: the message box of that program, waited for up to AWaitSeconds.
+int ReadBox(std::string_view AImage, long AWaitSeconds) {
+    std::wstring image(AImage.begin(), AImage.end());
+    CharLowerBuffW(image.data(), static_cast<DWORD>(image.size()));
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(AWaitSeconds) * 1000;
+    HWND box = nullptr;
+    while ((box = FindBox(image)) == nullptr) {
+        if (GetTickCount64() >= deadline) {
+            Fail(2, "no message box of the program");
+        }
+        Sleep(50);
+    }
+    Print(BoxSnapshot(box));
+    return 0;
+}
+
 // What Active Accessibility says of each control; see --accessible above.
 std::string AccessibleSnapshot(HWND window) {
     std::string out = "{\"controls\":{";
@@ -258,19 +365,25 @@ int main(int argc, char** argv) {
     long waitSeconds = 0;
     long watchMs = -1;
     bool accessible = false;
+    std::string_view boxOf;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg == "--accessible") {
             accessible = true;
+        } else if (arg.substr(0, 6) == "--box=" && arg.size() > 6) {
+            boxOf = arg.substr(6);
         } else if (!Option(arg, "--wait=", waitSeconds) && !Option(arg, "--watch=", watchMs)) {
             Fail(64,
                  "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | "
-                 "--accessible]");
+                 "--accessible | --box=EXE]");
         }
     }
     _setmode(_fileno(stdout), _O_BINARY);
     // Rectangles in the pixels of the screen, whatever the scale of the desktop.
     SetProcessDPIAware();
+    if (!boxOf.empty()) {
+        return ReadBox(boxOf, waitSeconds);
+    }
 
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(waitSeconds) * 1000;
     HWND window = nullptr;
