@@ -238,8 +238,9 @@ def check_progress(run, snapshots, first_line):
           f"{DONE!r} ({len(snapshots)} changes seen)")
 
 
-class WineWindowCase(unittest.TestCase):
-    """ZamList.exe under Wine on X11, by mouse and by close requests."""
+class WineCase(unittest.TestCase):
+    """What the cases under Wine share: the paths from the environment, a Wine server of
+    their own, starting the program and the reader."""
 
     def setUp(self):
         self.program = _required_path("ZAM_WINE_PROGRAM")
@@ -266,26 +267,6 @@ class WineWindowCase(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.out_dir, name)
-
-    def test_two_runs(self):
-        """Two runs by mouse in one process, close requests refused during the first with one
-        log line each, and an idle close request that ends the program with status 0."""
-        with XSession() as session:
-            # Stopped before the X server goes: the reader, the program, then Wine's server
-            # with its services and the desktop process (and whatever else of the server is
-            # left), waited for.
-            try:
-                program, window = self._start_program(session)
-                reader = self._start_reader(session)
-                try:
-                    self._drive(session, program, window, reader)
-                finally:
-                    reader.stop()
-                    if program.poll() is None:
-                        program.kill()
-                        wait_or_kill(program)
-            finally:
-                self._stop_wineserver()
 
     def _start_program(self, session):
         """ZamList.exe started on session, and its window once it shows."""
@@ -335,6 +316,30 @@ class WineWindowCase(unittest.TestCase):
                 raise Failure(f"uReadWindow.exe ended with status {result.returncode}: "
                               f"{result.stderr.decode(errors='replace').strip()}")
         raise AssertionError("not reached")
+
+
+class WineWindowCase(WineCase):
+    """ZamList.exe under Wine on X11, by mouse and by close requests."""
+
+    def test_two_runs(self):
+        """Two runs by mouse in one process, close requests refused during the first with one
+        log line each, and an idle close request that ends the program with status 0."""
+        with XSession() as session:
+            # Stopped before the X server goes: the reader, the program, then Wine's server
+            # with its services and the desktop process (and whatever else of the server is
+            # left), waited for.
+            try:
+                program, window = self._start_program(session)
+                reader = self._start_reader(session)
+                try:
+                    self._drive(session, program, window, reader)
+                finally:
+                    reader.stop()
+                    if program.poll() is None:
+                        program.kill()
+                        wait_or_kill(program)
+            finally:
+                self._stop_wineserver()
 
     def _drive(self, session, program, window, reader):
         start = reader.snapshots[0][1]
@@ -443,13 +448,10 @@ class WineWindowCase(unittest.TestCase):
 NO_WORK = "No work can start: the workers or the task table are missing."
 
 
-class WineFailedStartCase(WineWindowCase):
+class WineFailedStartCase(WineCase):
     """ZamListFailingStart.exe under Wine: the error box of a start-up whose first worker's
     thread is refused, then the window without work, its second error box on a click, and an
     idle close with status 0."""
-
-    # The two runs are WineWindowCase's own case; this class runs only its own.
-    test_two_runs = None
 
     def setUp(self):
         super().setUp()
