@@ -196,6 +196,17 @@ def centre(rect):
     return (left + right) // 2, (top + bottom) // 2
 
 
+def check_ends_with_status_0(session, program, closed, request):
+    """The program ends after the close request sent at monotonic time closed, with status 0."""
+    try:
+        status = session.wait_exit(program, EXIT_TIMEOUT)
+    except ProcessError as exc:
+        raise Failure(f"{request} did not end the program: {exc}") from None
+    print(f"{request} ended the program in {time.monotonic() - closed:.2f} s "
+          f"with status {status}")
+    check(status == 0, f"the program exited with status {status}, expected 0")
+
+
 def check_places(snapshot):
     """The client area has the design's size and each control its designed place in it."""
     left, top, right, bottom = snapshot["window"]["client"]
@@ -434,13 +445,7 @@ class WineWindowCase(WineCase):
         gone = reader.wait("the window to go after the idle close request", None,
                            EXIT_TIMEOUT, since=ended + 1, gone=True)
         print(f"the window went {reader.snapshots[gone][0] - closed:.2f} s after the request")
-        try:
-            status = session.wait_exit(program, EXIT_TIMEOUT)
-        except ProcessError as exc:
-            raise Failure(f"an idle close request did not end the program: {exc}") from None
-        print(f"the idle close request ended the program in {time.monotonic() - closed:.2f} s "
-              f"with status {status}")
-        check(status == 0, f"the program exited with status {status}, expected 0")
+        check_ends_with_status_0(session, program, closed, "the idle close request")
         wait_for("the reader to end", lambda: reader.process.poll() is not None, STEP_TIMEOUT)
 
 
@@ -563,13 +568,7 @@ class WineFailedStartCase(WineCase):
 
         session.close_request(window)
         closed = time.monotonic()
-        try:
-            status = session.wait_exit(program, EXIT_TIMEOUT)
-        except ProcessError as exc:
-            raise Failure(f"the close request did not end the program: {exc}") from None
-        print(f"the close request ended the program in {time.monotonic() - closed:.2f} s "
-              f"with status {status}")
-        check(status == 0, f"the program exited with status {status}, expected 0")
+        check_ends_with_status_0(session, program, closed, "the close request")
 
 
 if __name__ == "__main__":
