@@ -4,7 +4,7 @@
 // client rectangle, and for each of its four controls (found by control ID) the text
 // (WM_GETTEXT through SendMessageTimeoutW), the enabled state and the rectangle, all
 // rectangles in screen coordinates as [left, top, right, bottom]:
-//   {"window":{"text":"FrmMain","enabled":true,"rect":[...],"client":[...]},
+//   {"window":{"enabled":true,"text":"FrmMain","rect":[...],"client":[...]},
 //    "controls":{"memMsg":{"id":1001,"text":"memMsg","enabled":true,"rect":[...]},...}}
 //
 // Usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | --accessible | --box=EXE]
@@ -139,6 +139,16 @@ void AppendRect(std::string& out, const RECT& rect) {
            std::to_string(rect.right) + ',' + std::to_string(rect.bottom) + ']';
 }
 
+// Appends "text":...,"rect":[...] for a window: its text, then its rectangle on the screen.
+void AppendTextAndRect(std::string& out, HWND window) {
+    out += "\"text\":";
+    AppendJsonString(out, TextOf(window));
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    out += ",\"rect\":";
+    AppendRect(out, rect);
+}
+
 HWND Control(HWND window, const TControl& control) {
     HWND child = GetDlgItem(window, control.Id);
     if (child == nullptr) {
@@ -150,13 +160,9 @@ HWND Control(HWND window, const TControl& control) {
 }
 
 std::string Snapshot(HWND window) {
-    std::string out = "{\"window\":{\"text\":";
-    AppendJsonString(out, TextOf(window));
-    out += std::string(",\"enabled\":") + (IsWindowEnabled(window) ? "true" : "false");
-    RECT rect{};
-    GetWindowRect(window, &rect);
-    out += ",\"rect\":";
-    AppendRect(out, rect);
+    std::string out = "{\"window\":{\"enabled\":";
+    out += IsWindowEnabled(window) ? "true," : "false,";
+    AppendTextAndRect(out, window);
     RECT client{};
     GetClientRect(window, &client);
     MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
@@ -171,12 +177,8 @@ std::string Snapshot(HWND window) {
         out += control.Name;
         out += "\":{\"id\":" + std::to_string(control.Id);
         // The state first: it changes after the text where both do.
-        out += std::string(",\"enabled\":") + (IsWindowEnabled(child) ? "true" : "false");
-        out += ",\"text\":";
-        AppendJsonString(out, TextOf(child));
-        GetWindowRect(child, &rect);
-        out += ",\"rect\":";
-        AppendRect(out, rect);
+        out += std::string(",\"enabled\":") + (IsWindowEnabled(child) ? "true," : "false,");
+        AppendTextAndRect(out, child);
         out += '}';
     }
     out += "}}\n";
@@ -264,19 +266,12 @@ std::string BoxSnapshot(HWND ABox) {
     if (message == nullptr || button == nullptr) {
         Fail(2, "the message box has no static text (ID 0xFFFF) or no button");
     }
-    std::string out = "{\"box\":{\"text\":";
-    AppendJsonString(out, TextOf(ABox));
-    RECT rect{};
-    GetWindowRect(ABox, &rect);
-    out += ",\"rect\":";
-    AppendRect(out, rect);
+    std::string out = "{\"box\":{";
+    AppendTextAndRect(out, ABox);
     out += ",\"message\":";
     AppendJsonString(out, TextOf(message));
-    out += ",\"button\":{\"text\":";
-    AppendJsonString(out, TextOf(button));
-    GetWindowRect(button, &rect);
-    out += ",\"rect\":";
-    AppendRect(out, rect);
+    out += ",\"button\":{";
+    AppendTextAndRect(out, button);
     out += "}}}\n";
     return out;
 }
