@@ -25,12 +25,11 @@ namespace zam {
 //
 // Word changes from 0 to an address only by the compare-and-swap of the thread that thereby
 // enters, and back only by that thread as it leaves; every other change is made under the
-// Lock, so taking it settles within a try or two. Owner is written only by the thread that
-// takes the monitor and by the holder as it leaves (0, before the release), so a thread that
-// reads its own number there holds the record, and re-entry needs only relaxed loads. Bell and
-// Word are sequentially consistent where they meet: a sleeper sets the Bell, then looks at
-// Word; the last Exit changes Word, then looks at the Bell; one of the two sees the other, so
-// no sleeper misses its wake-up.
+// Lock. Owner is written only by the thread that takes the monitor and by the holder as it
+// leaves (0, before the release), so a thread that reads its own number there holds the
+// record, and re-entry needs only relaxed loads. A sleeper sets the Bell, then looks at Word;
+// the last Exit changes Word, then looks at the Bell; both sequentially consistent, so one of
+// the two sees the other and no sleeper misses its wake-up.
 
 namespace {
 
@@ -67,11 +66,11 @@ bool TakeFast(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf) {
     return true;
 }
 
-enum class TStep { Entered, TimedOut, Again };
+enum class TStep { Entered, TimedOut, Sleep, Again };
 
-// One look at the monitor under the Lock: enters it if it is free, sleeps once on the Bell if
-// the caller has not yet waited long (it looks again), else parks on the record until the
-// monitor is handed over or ADeadline passes.
+// One look at the monitor under the Lock: enters it if it is free; else, if the caller has not
+// yet waited long, sets the Bell for it to sleep on once the Lock is left (it looks again);
+// else parks on the record until the monitor is handed over or ADeadline passes.
 TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
                  const TMonitorDeadline& ADeadline, TMonitorClock::time_point AFairAt) {
     TSlotLock lock(ASlot);
@@ -81,25 +80,25 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
         ++record.Recursion;
         return TStep::Entered;
     }
-    // Free, it is taken even after the time-out has passed; handed over, only by a thread that
-    // has parked for it.
-    for (bool parked = false;; parked = true) {
-        if (!record.Held || (parked && record.HandedOver)) {
-            record.Held = true;
-            record.HandedOver = false;
-            record.Owner.store(ASelf, std::memory_order_relaxed);
-            record.Recursion = 1;
-            return TStep::Entered;
-        }
+    // A free monitor is taken even after the time-out has passed.
+    if (record.Held) {
         if (ADeadline && TMonitorClock::now() >= *ADeadline) {
             return TStep::TimedOut;
         }
-        if (!parked && TMonitorClock::now() < AFairAt) {
-            lock.SleepAndUnlock(ADeadline ? std::min(*ADeadline, AFairAt) : AFairAt);
-            return TStep::Again;
+        if (TMonitorClock::now() < AFairAt) {
+            // Set under the Lock: a ring given after it clears the Bell.
+            ASlot.Bell.store(1, std::memory_order_relaxed);
+            return TStep::Sleep;
         }
-        lock.Park(record, ADeadline);
+        if (!lock.Park(record, ADeadline)) {
+            return TStep::TimedOut;
+        }
     }
+    record.Held = true;
+    record.HandedOver = false;
+    record.Owner.store(ASelf, std::memory_order_relaxed);
+    record.Recursion = 1;
+    return TStep::Entered;
 }
 
 // Enter for a monitor that is not free in the fast form, waiting up to ATimeoutMs
@@ -113,7 +112,6 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
                    : std::nullopt;
     const auto fairAt = start + kFairnessInterval;
     TStep step = TStep::Again;
-    bool slept = false;
     while (step == TStep::Again) {
         const std::uintptr_t word = ASlot.Word.load(std::memory_order_relaxed);
         if (word == 0) {
@@ -127,18 +125,18 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
             step = TStep::TimedOut;
         } else {
             ASlot.Bell.exchange(1, std::memory_order_seq_cst);
-            if (ASlot.Word.load(std::memory_order_seq_cst) == AKey) {
-                FutexWaitUntil(ASlot.Bell, 1, deadline ? std::min(*deadline, fairAt) : fairAt);
-            }
+            step = ASlot.Word.load(std::memory_order_seq_cst) == AKey ? TStep::Sleep : TStep::Again;
         }
-        slept = slept || step == TStep::Again;
+        if (step == TStep::Sleep) {
+            FutexWaitUntil(ASlot.Bell, 1, deadline ? std::min(*deadline, fairAt) : fairAt);
+            // Others may still sleep: the next last Exit rings again.
+            ASlot.Bell.store(1, std::memory_order_relaxed);
+            step = TStep::Again;
+        }
     }
-    if (slept) {
-        // Others may still sleep: the holder's last Exit rings again; giving up passes it on.
-        ASlot.Bell.store(1, std::memory_order_relaxed);
-        if (step == TStep::TimedOut) {
-            FutexWakeOne(ASlot.Bell);
-        }
+    if (step == TStep::TimedOut && ASlot.Bell.load(std::memory_order_relaxed) != 0) {
+        // The ring this thread took may have been another sleeper's: it is passed on.
+        FutexWakeOne(ASlot.Bell);
     }
     return step == TStep::Entered;
 }
@@ -154,13 +152,6 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
     }
     if (--record->Recursion == 0) {
         lock.Release(*record);
-    }
-}
-
-// Out of line, so that the ring costs the uncontended Exit nothing.
-[[gnu::noinline]] void RingOnce(TMonitorSlot& ASlot) {
-    if (ASlot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
-        FutexWakeOne(ASlot.Bell);
     }
 }
 
@@ -193,24 +184,26 @@ void TMonitor::Exit(const void* AObject) {
     const auto key = reinterpret_cast<std::uintptr_t>(AObject);
     const TMonitorOwner self = CurrentOwner();
     TMonitorRecord& first = slot.First;
-    std::uintptr_t word = slot.Word.load(std::memory_order_relaxed);
-    if (word != key || first.Owner.load(std::memory_order_relaxed) != self) {
-        SlowExit(slot, key, self);
-        return;
-    }
-    if (first.Recursion > 1) {
-        --first.Recursion;
-        return;
-    }
-    first.Owner.store(0, std::memory_order_relaxed);
-    if (!slot.Word.compare_exchange_strong(word, 0, std::memory_order_seq_cst,
-                                           std::memory_order_relaxed)) {
+    if (slot.Word.load(std::memory_order_relaxed) == key &&
+        first.Owner.load(std::memory_order_relaxed) == self) {
+        if (first.Recursion > 1) {
+            --first.Recursion;
+            return;
+        }
+        first.Owner.store(0, std::memory_order_relaxed);
+        std::uintptr_t word = key;
+        if (slot.Word.compare_exchange_strong(word, 0, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed)) {
+            if (slot.Bell.load(std::memory_order_seq_cst) != 0 &&
+                slot.Bell.exchange(0, std::memory_order_seq_cst) != 0) {
+                FutexWakeOne(slot.Bell);
+            }
+            return;
+        }
         // The slot turned chained meanwhile: the caller still holds First, under the Lock.
         first.Owner.store(self, std::memory_order_relaxed);
-        SlowExit(slot, key, self);
-    } else if (slot.Bell.load(std::memory_order_seq_cst) != 0) {
-        RingOnce(slot);
     }
+    SlowExit(slot, key, self);
 }
 
 long TMonitor::LiveRecordsForTesting() {

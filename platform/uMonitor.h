@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cassert>
 #include <cstddef>
-#include <exception>
 #include <mutex>
 
 namespace zam {
@@ -30,16 +28,12 @@ public:
     // hold it; the monitor is then left as it was.
     static void Exit(const void* AObject);
 
-    // For tests: the number of monitors held or waited for now (0 when no thread uses one);
-    // only a snapshot while other threads use monitors.
+    // For tests, snapshots while other threads use monitors: how many monitors are held or
+    // waited for (0 when no thread uses one); how many threads have waited for AObject's
+    // monitor over about a millisecond and wait still; which slot of the table AObject's
+    // monitor is in (the objects of one slot share its lock word and its chain).
     static long LiveRecordsForTesting();
-
-    // For tests: the number of threads that have waited for AObject's monitor longer than
-    // about a millisecond and wait still.
     static int WaitersForTesting(const void* AObject);
-
-    // For tests: the slot of the monitors' table of AObject's monitor. Objects of one slot
-    // share its lock word and its chain.
     static std::size_t SlotForTesting(const void* AObject);
 };
 
@@ -54,14 +48,9 @@ public:
     TMonitorGuard(const TMonitorGuard&) = delete;
     TMonitorGuard& operator=(const TMonitorGuard&) = delete;
 
-    ~TMonitorGuard() {
-        try {
-            TMonitor::Exit(FObject);
-        } catch (const std::exception&) {
-            // The guard holds the monitor from construction on, so leaving it cannot fail.
-            assert(false && "TMonitorGuard did not hold its monitor");
-        }
-    }
+    // The guard holds the monitor, so leaving it cannot throw; were it to, the destructor's
+    // noexcept would end the program rather than leave the monitor in doubt.
+    ~TMonitorGuard() { TMonitor::Exit(FObject); }
 
 private:
     const void* FObject;

@@ -4,28 +4,18 @@
 
 namespace zam {
 
-TSlotLock::~TSlotLock() {
-    if (FLocked) {
-        Unlock();
-    }
-}
-
 void TSlotLock::Lock() {
     FSlot.Lock.Lock();
-    FLocked = true;
     // The chained form's mark: the slot's own address, which no caller can pass as an object.
+    // Outside the Lock the word changes only by compare-and-swap, so exchanging it loses none.
     const auto chained = reinterpret_cast<std::uintptr_t>(&FSlot);
-    std::uintptr_t word = FSlot.Word.load(std::memory_order_relaxed);
-    while (word != chained) {
-        if (FSlot.Word.compare_exchange_weak(word, chained, std::memory_order_seq_cst,
-                                             std::memory_order_relaxed)) {
-            TMonitorRecord& first = FSlot.First;
-            assert(first.Waiters == 0 && "a fast slot has no parked threads");
-            first.Key = word;
-            first.Held = word != 0;
-            first.HandedOver = false;
-            return;
-        }
+    const std::uintptr_t word = FSlot.Word.exchange(chained, std::memory_order_seq_cst);
+    if (word != chained) {
+        TMonitorRecord& first = FSlot.First;
+        assert(first.Waiters == 0 && "a fast slot has no parked threads");
+        first.Key = word;
+        first.Held = word != 0;
+        first.HandedOver = false;
     }
 }
 
@@ -44,16 +34,13 @@ void TSlotLock::Unlock() {
         assert(!first.HandedOver && "a monitor handed over to nobody");
         FSlot.Word.store(first.Held ? first.Key : 0, std::memory_order_seq_cst);
     }
-    FLocked = false;
     FSlot.Lock.Unlock();
     // Woken after the Lock is free, so that the sleepers do not wake into a taken lock.
     if (FUnpark != nullptr) {
         FutexWakeOne(*FUnpark);
-        FUnpark = nullptr;
     }
     if (FRing) {
         FutexWakeAll(FSlot.Bell);
-        FRing = false;
     }
 }
 
@@ -78,25 +65,21 @@ TMonitorRecord& TSlotLock::Claim(std::uintptr_t AKey) {
     return *record;
 }
 
-void TSlotLock::Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline) {
+bool TSlotLock::Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline) {
     ++ARecord.Waiters;
-    // Read under the Lock: a wake-up given after it changes the word, so it is not missed.
-    const uint32_t seen = ARecord.Wake.load(std::memory_order_relaxed);
-    Unlock();
-    if (ADeadline) {
-        FutexWaitUntil(ARecord.Wake, seen, *ADeadline);
-    } else {
-        FutexWait(ARecord.Wake, seen);
+    while (!ARecord.HandedOver && (!ADeadline || TMonitorClock::now() < *ADeadline)) {
+        // Read under the Lock: a wake-up given after it changes the word, so it is not missed.
+        const uint32_t seen = ARecord.Wake.load(std::memory_order_relaxed);
+        Unlock();
+        if (ADeadline) {
+            FutexWaitUntil(ARecord.Wake, seen, *ADeadline);
+        } else {
+            FutexWait(ARecord.Wake, seen);
+        }
+        Lock();
     }
-    Lock();
     --ARecord.Waiters;
-}
-
-void TSlotLock::SleepAndUnlock(TMonitorClock::time_point AUntil) {
-    // Set under the Lock: a ring given after it clears the word.
-    FSlot.Bell.store(1, std::memory_order_relaxed);
-    Unlock();
-    FutexWaitUntil(FSlot.Bell, 1, AUntil);
+    return ARecord.HandedOver;
 }
 
 void TSlotLock::Release(TMonitorRecord& ARecord) {

@@ -60,7 +60,7 @@ public:
 
     TSlotLock(const TSlotLock&) = delete;
     TSlotLock& operator=(const TSlotLock&) = delete;
-    ~TSlotLock();
+    ~TSlotLock() { Unlock(); }
 
     // The record of the object at AKey, or null if it has none.
     TMonitorRecord* Find(std::uintptr_t AKey);
@@ -70,12 +70,8 @@ public:
     TMonitorRecord& Claim(std::uintptr_t AKey);
 
     // Parks the calling thread on ARecord, counted among its Waiters, until Release hands it
-    // the monitor or ADeadline passes, or spuriously; the Lock is left while it sleeps.
-    void Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline);
-
-    // Sleeps on the slot's Bell until a monitor of the slot is left, or until AUntil. Leaves
-    // the Lock for good.
-    void SleepAndUnlock(TMonitorClock::time_point AUntil);
+    // the monitor (true) or ADeadline passes (false); the Lock is left while it sleeps.
+    bool Park(TMonitorRecord& ARecord, const TMonitorDeadline& ADeadline);
 
     // The holder's last Exit of ARecord: hands the monitor to a parked thread if there is one,
     // else frees it and rings the Bell.
@@ -86,7 +82,6 @@ private:
     void Unlock();
 
     TMonitorSlot& FSlot;
-    bool FLocked = false;
     bool FRing = false;
     const std::atomic<uint32_t>* FUnpark = nullptr;
 };

@@ -7,23 +7,18 @@
 
 namespace zam {
 
-// A lock in one 32-bit word under the monitors' table, for critical sections of a few
-// instructions: taking a free lock and leaving one nobody sleeps on is one atomic operation
-// each; a thread that finds it taken looks again for a while, then sleeps on the word. Not
-// re-entrant, no owner check, no time-out. Constant-initialised and trivially destructible, so
-// one with static storage works before any constructor and after every destructor has run.
+// A lock in one 32-bit word, for critical sections of a few instructions: taking a free lock
+// and leaving one nobody sleeps on is one atomic operation each; a thread that finds it taken
+// looks again for a while, then sleeps on the word. Not re-entrant, no owner, no time-out.
+// Constant-initialised and trivially destructible, so one with static storage works before
+// any constructor and after every destructor has run.
 class TWordLock {
 public:
     // Takes the lock, waiting without limit.
     void Lock() {
-        uint32_t seen = kFree;
-        if (FWord.compare_exchange_strong(seen, kLocked, std::memory_order_acquire,
-                                          std::memory_order_relaxed)) {
-            return;
-        }
         for (int i = 0; i < kSpins; ++i) {
-            seen = FWord.load(std::memory_order_relaxed);
-            if (seen == kFree &&
+            uint32_t seen = kFree;
+            if (FWord.load(std::memory_order_relaxed) == kFree &&
                 FWord.compare_exchange_weak(seen, kLocked, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
                 return;
@@ -46,10 +41,8 @@ public:
 private:
     static constexpr uint32_t kFree = 0;
     static constexpr uint32_t kLocked = 1;
-    // Locked, and a thread may be asleep on the word: its Unlock must wake one.
-    static constexpr uint32_t kSleepers = 2;
-    // How often a thread looks at a taken lock before it sleeps.
-    static constexpr int kSpins = 100;
+    static constexpr uint32_t kSleepers = 2;  // Locked, and its Unlock must wake a sleeper.
+    static constexpr int kSpins = 100;        // Looks at a taken lock before sleeping.
 
     std::atomic<uint32_t> FWord{kFree};
 };
