@@ -16,7 +16,7 @@ namespace zam {
 // - fast: Word is 0, or the address of the one object whose monitor is held, by First's Owner
 //   with First's Recursion. Threads that find the monitor held sleep on the slot's Bell, and
 //   the last Exit wakes one if any sleeps: as under a futex mutex, woken threads compete again
-//   with newcomers, and one that has slept sets the Bell again once it enters.
+//   with newcomers, and each sets the Bell again as it wakes, since others may still sleep.
 // - chained: Word is the slot's own mark, and the records, one per monitor in use, say
 //   everything, under the Lock. A slot is chained while two of its monitors are in use, or
 //   while a thread that has waited kFairnessInterval is parked on a record, to which the next
@@ -129,7 +129,6 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
         }
         if (step == TStep::Sleep) {
             FutexWaitUntil(ASlot.Bell, 1, deadline ? std::min(*deadline, fairAt) : fairAt);
-            // Others may still sleep: the next last Exit rings again.
             ASlot.Bell.store(1, std::memory_order_relaxed);
             step = TStep::Again;
         }

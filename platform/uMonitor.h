@@ -50,7 +50,7 @@ public:
 
     // The guard holds the monitor, so leaving it cannot throw; were it to, the destructor's
     // noexcept would end the program rather than leave the monitor in doubt.
-    ~TMonitorGuard() { TMonitor::Exit(FObject); }
+    ~TMonitorGuard() { TMonitor::Exit(FObject); }  // NOLINT(bugprone-exception-escape)
 
 private:
     const void* FObject;

@@ -60,6 +60,7 @@ public:
 
     TSlotLock(const TSlotLock&) = delete;
     TSlotLock& operator=(const TSlotLock&) = delete;
+
     ~TSlotLock() { Unlock(); }
 
     // The record of the object at AKey, or null if it has none.
