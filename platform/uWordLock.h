@@ -8,8 +8,8 @@
 namespace zam {
 
 // A lock in one 32-bit word, for critical sections of a few instructions: taking a free lock
-// and leaving one nobody sleeps on is one atomic operation each; a thread that finds it taken
-// looks again for a while, then sleeps on the word. Not re-entrant, no owner, no time-out.
+// is a load and a compare-and-swap, leaving one nobody sleeps on an exchange; a thread that
+// finds it taken looks again for a while, then sleeps on the word. Not re-entrant, no owner.
 // Constant-initialised and trivially destructible, so one with static storage works before
 // any constructor and after every destructor has run.
 class TWordLock {
