@@ -28,3 +28,21 @@ if ! shellcheck -x "${scripts[@]}"; then
     exit 1
 fi
 echo "ok   shellcheck: ${#scripts[@]} scripts clean"
+
+# scripts/test.sh judges every tree by sanitizer_reports, under pipefail and with globs that
+# may match nothing: it must find a report beside a missing log, and nothing in a clean one.
+# shellcheck source=scripts/lib.sh
+. "$repo/scripts/lib.sh"
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+echo "WARNING: ThreadSanitizer: data race (pid=1)" >"$probe/report.log"
+echo "100% tests passed" >"$probe/clean.log"
+if ! sanitizer_reports "$probe/report.log" "$probe"/missing/*.log >/dev/null; then
+    echo "FAIL sanitizer_reports missed a report beside a log that does not exist"
+    exit 1
+fi
+if sanitizer_reports "$probe/clean.log" "$probe"/missing/*.log >/dev/null; then
+    echo "FAIL sanitizer_reports found a report in a clean log"
+    exit 1
+fi
+echo "ok   sanitizer_reports: finds a report beside a missing log, none in a clean one"

@@ -39,8 +39,10 @@ zam_sanitizer_patterns="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testing
 
 sanitizer_reports() {
     local found
-    # Read through cat: a LOG that does not exist (an unmatched glob) is no error here.
-    found=$(cat "$@" 2>/dev/null | grep -E -B2 -A20 -f "$zam_sanitizer_patterns") || return 1
+    # A LOG that does not exist (an unmatched glob) is no error here, and must not hide the
+    # reports of the others from pipefail.
+    found=$({ cat -- "$@" 2>/dev/null || true; } | grep -E -B2 -A20 -f "$zam_sanitizer_patterns") ||
+        return 1
     head -n 80 <<<"$found"
 }
 
