@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <ostream>
@@ -26,7 +27,8 @@ namespace {
 // A view that records, in order, everything the logic does to the controls and the taskbar:
 // "log:" and the line, "label:" and the caption, "enabled:" and 1 or 0, "progress:" and
 // done/total, "end". Log holds the log's lines alone, Errors the errors shown. The test's
-// own thread is the UI thread, so the view is touched by that thread only.
+// own thread is the UI thread, and the logic must touch the view on it only: a call from
+// another thread is counted, and fails the test when the view goes.
 class TRecordingView : public TFrmMainView {
 public:
     TRecordingView() = default;
@@ -34,14 +36,17 @@ public:
     TRecordingView& operator=(const TRecordingView&) = delete;
     TRecordingView(TRecordingView&&) = delete;
     TRecordingView& operator=(TRecordingView&&) = delete;
-    ~TRecordingView() = default;
+
+    ~TRecordingView() { EXPECT_EQ(OffUIThread.load(), 0) << "view calls off the UI thread"; }
 
     void AppendLog(const std::string& ALine) override {
+        Touch();
         Events.push_back("log:" + ALine);
         Log.push_back(ALine);
     }
 
     void SetInfoCaption(const std::string& ACaption) override {
+        Touch();
         if (CaptionFailure && CaptionFailure(ACaption)) {
             throw std::runtime_error("caption refused: " + ACaption);
         }
@@ -50,22 +55,31 @@ public:
     }
 
     void SetWorkEnabled(bool AEnabled) override {
+        Touch();
         Events.push_back(AEnabled ? "enabled:1" : "enabled:0");
         Enabled = AEnabled;
     }
 
-    bool WorkEnabled() const override { return Enabled; }
+    bool WorkEnabled() const override {
+        Touch();
+        return Enabled;
+    }
 
     void ShowError(const std::exception& AError) override {
+        Touch();
         Errors.push_back(std::current_exception());
         Events.push_back(std::string("error:") + AError.what());
     }
 
     void ShowTaskProgress(int32_t ADone, int32_t ATotal) override {
+        Touch();
         Events.push_back("progress:" + std::to_string(ADone) + "/" + std::to_string(ATotal));
     }
 
-    void EndTaskProgress() override { Events.push_back("end"); }
+    void EndTaskProgress() override {
+        Touch();
+        Events.push_back("end");
+    }
 
     std::vector<std::string> Events;
     std::vector<std::string> Log;
@@ -74,6 +88,15 @@ public:
     bool Enabled = true;
     // When set, a caption for which it answers true is refused with an error.
     std::function<bool(const std::string&)> CaptionFailure;
+
+private:
+    void Touch() const {
+        if (!IsUIThread()) {
+            OffUIThread.fetch_add(1);
+        }
+    }
+
+    mutable std::atomic<int> OffUIThread{0};
 };
 
 std::string Progress(int ADone) { return "共12个任务,已完成:" + std::to_string(ADone); }
@@ -135,13 +158,17 @@ protected:
 TEST_F(TFrmMainTest, ThreadMessageIsInTheLogWhenTheCallReturns) {
     Form.Create();
     std::atomic<bool> returned{false};
+    std::size_t linesAtReturn = 0;
     std::thread sender([&] {
         Form.OnThreadMsg("来自线程的消息");
+        // The UI thread only waits for hand-offs meanwhile, so the log can be read here.
+        linesAtReturn = View.Log.size();
         returned.store(true);
         SignalUIThread();
     });
     RunHandOffsUntil("OnThreadMsg", [&] { return returned.load(); });
     sender.join();
+    EXPECT_EQ(linesAtReturn, 1U) << "the line was not in the log when OnThreadMsg returned";
     EXPECT_EQ(View.Events, std::vector<std::string>{"log:来自线程的消息"});
     // On the UI thread the line is appended at once.
     Form.AddMsg("同步");
