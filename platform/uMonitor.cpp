@@ -112,6 +112,7 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
                    : std::nullopt;
     const auto fairAt = start + kFairnessInterval;
     TStep step = TStep::Again;
+    bool slept = false;
     while (step == TStep::Again) {
         const std::uintptr_t word = ASlot.Word.load(std::memory_order_relaxed);
         if (word == 0) {
@@ -130,10 +131,11 @@ TStep LockedStep(TMonitorSlot& ASlot, std::uintptr_t AKey, TMonitorOwner ASelf,
         if (step == TStep::Sleep) {
             FutexWaitUntil(ASlot.Bell, 1, deadline ? std::min(*deadline, fairAt) : fairAt);
             ASlot.Bell.store(1, std::memory_order_relaxed);
+            slept = true;
             step = TStep::Again;
         }
     }
-    if (step == TStep::TimedOut && ASlot.Bell.load(std::memory_order_relaxed) != 0) {
+    if (step == TStep::TimedOut && slept) {
         // The ring this thread took may have been another sleeper's: it is passed on.
         FutexWakeOne(ASlot.Bell);
     }
