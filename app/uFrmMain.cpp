@@ -24,15 +24,17 @@ QString ToQString(const std::string& AText) {
     return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
 }
 
+// The logic's texts of TWorkerCreationError::Text(), marked for lupdate; tr() finds each by
+// its source.
+[[maybe_unused]] constexpr const char* kCreationTexts[] = {
+    QT_TRANSLATE_NOOP("zam::TFrmMain", "Could not create the thread of worker %1: %2"),
+    QT_TRANSLATE_NOOP("zam::TFrmMain", "Could not create the event of worker %1: %2"),
+};
+
 // What could not be created, for which worker, and the system's reason.
 QString CreationErrorText(const forms::TWorkerCreationError& AError) {
-    const QString worker = ToQString(AError.Worker());
-    const QString reason = QString::fromLocal8Bit(AError.code().message());
-    const char* const text =
-        AError.Kind() == TResourceKind::Thread
-            ? QT_TRANSLATE_NOOP("zam::TFrmMain", "Could not create the thread of worker %1: %2")
-            : QT_TRANSLATE_NOOP("zam::TFrmMain", "Could not create the event of worker %1: %2");
-    return TFrmMain::tr(text).arg(worker, reason);
+    return TFrmMain::tr(AError.Text())
+        .arg(ToQString(AError.Worker()), QString::fromLocal8Bit(AError.code().message()));
 }
 
 }  // namespace

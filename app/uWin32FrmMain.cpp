@@ -91,25 +91,7 @@ void Place(HWND AControl, const TDesignRect& ADesign, int ADpi) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// The logic's errors worded in the user's language, the rest as they come.
-std::wstring ErrorText(const std::exception& AError) {
-    if (const auto* creation = dynamic_cast<const forms::TWorkerCreationError*>(&AError)) {
-        const char* const text = creation->Kind() == TResourceKind::Thread
-                                     ? "Could not create the thread of worker %1: %2"
-                                     : "Could not create the event of worker %1: %2";
-        return FormatText(
-            Tr(text), {Utf8ToWide(creation->Worker()), ToWide(creation->code().message(), CP_ACP)});
-    }
-    if (dynamic_cast<const forms::TNoWorkError*>(&AError) != nullptr) {
-        return Tr("No work can start: the workers or the task table are missing.");
-    }
-    return Utf8ToWide(AError.what());
-}
-
-}  // namespace
-
-std::wstring Utf8ToWide(std::string_view AText) { return ToWide(AText, CP_UTF8); }
-
+// The user's UI language as a Windows locale name ("zh-CN").
 std::string UserUILocale() {
     wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
     const LCID locale = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
@@ -124,10 +106,27 @@ std::string UserUILocale() {
     return result;
 }
 
+// The window's added text ASource (English, UTF-8) in the user's UI language, as UTF-16.
 std::wstring Tr(std::string_view ASource) {
     static const std::string locale = UserUILocale();
-    return Utf8ToWide(TranslateText(locale, ASource));
+    return ToWide(TranslateText(locale, ASource), CP_UTF8);
 }
+
+// The logic's errors worded in the user's language, the rest as they come.
+std::wstring ErrorText(const std::exception& AError) {
+    if (const auto* creation = dynamic_cast<const forms::TWorkerCreationError*>(&AError)) {
+        return FormatText(Tr(creation->Text()), {Utf8ToWide(creation->Worker()),
+                                                 ToWide(creation->code().message(), CP_ACP)});
+    }
+    if (dynamic_cast<const forms::TNoWorkError*>(&AError) != nullptr) {
+        return Tr(AError.what());
+    }
+    return Utf8ToWide(AError.what());
+}
+
+}  // namespace
+
+std::wstring Utf8ToWide(std::string_view AText) { return ToWide(AText, CP_UTF8); }
 
 TWin32FrmMain::TWin32FrmMain(HINSTANCE AInstance) : FInstance(AInstance), FForm(*this) {
     // The standard controls in version 6 (visual styles), which the manifest asks for.
@@ -240,10 +239,12 @@ LRESULT TWin32FrmMain::HandleMessage(UINT AMessage, WPARAM AWParam, LPARAM ALPar
         case WM_DPICHANGED: {
             FDpi = HIWORD(AWParam);
             ApplyDpi();
-            // Windows suggests the window's new place and size for the new DPI.
+            // Windows suggests the window's new place and size for the new DPI, worked out so
+            // that the window stays on the monitor that sent it; a size the user chose is kept
+            // in scale.
             const auto* suggested = reinterpret_cast<const RECT*>(ALParam);
-            const SIZE size = WindowSizeForDpi(FDpi);
-            SetWindowPos(FWindow, nullptr, suggested->left, suggested->top, size.cx, size.cy,
+            SetWindowPos(FWindow, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }

@@ -111,10 +111,4 @@ private:
 // AText (UTF-8) as UTF-16.
 std::wstring Utf8ToWide(std::string_view AText);
 
-// The user's UI language as a Windows locale name ("zh-CN").
-std::string UserUILocale();
-
-// The window's added text ASource (English, UTF-8) in the user's UI language, as UTF-16.
-std::wstring Tr(std::string_view ASource);
-
 }  // namespace zam::win32

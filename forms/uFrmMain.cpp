@@ -16,10 +16,16 @@ namespace {
 using TTableGuard = TPairGuard<TNumList>;
 using TWorkGuard = TPairGuard<TFrmMain>;
 
+const char* CreationText(TResourceKind AKind) {
+    return AKind == TResourceKind::Thread ? "Could not create the thread of worker %1: %2"
+                                          : "Could not create the event of worker %1: %2";
+}
+
+// CreationText with the worker filled in, up to the reason, which std::system_error appends.
 std::string CreationWhat(TResourceKind AKind, const std::string& AWorker) {
-    return (AKind == TResourceKind::Thread ? "Could not create the thread of worker "
-                                           : "Could not create the event of worker ") +
-           AWorker;
+    std::string what = CreationText(AKind);
+    what.replace(what.find("%1"), 2, AWorker);
+    return what.substr(0, what.rfind(": %2"));
 }
 
 }  // namespace
@@ -28,6 +34,8 @@ TWorkerCreationError::TWorkerCreationError(const TResourceError& AError, const s
     : std::system_error(AError.code(), CreationWhat(AError.Kind(), AWorker)),
       FKind(AError.Kind()),
       FWorker(AWorker) {}
+
+const char* TWorkerCreationError::Text() const { return CreationText(FKind); }
 
 TNoWorkError::TNoWorkError()
     : std::runtime_error("No work can start: the workers or the task table are missing.") {}

@@ -101,7 +101,7 @@ private:
 
 // Thrown by FormCreate when the platform cannot make a worker's thread or its event. Says
 // which resource and for which worker, so that a window can word it in the user's language;
-// what() is the English text "Could not create the thread of worker 线程1: " (or "the event
+// what() is Text() filled in: "Could not create the thread of worker 线程1: " (or "the event
 // of") followed by the system's reason, and code() holds that reason.
 class TWorkerCreationError : public std::system_error {
 public:
@@ -110,6 +110,10 @@ public:
     TResourceKind Kind() const { return FKind; }
 
     const std::string& Worker() const { return FWorker; }
+
+    // The English text, with %1 for the worker and %2 for the system's reason: the source a
+    // window translates and fills.
+    const char* Text() const;
 
 private:
     TResourceKind FKind;
