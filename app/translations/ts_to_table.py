@@ -3,17 +3,18 @@
 
 Usage: ts_to_table.py OUTPUT.cpp CONTEXT FILE.ts...
 
-Writes the finished translations of CONTEXT from every FILE.ts as the table kTranslations
-of app/uWin32Texts.h, the file's language written as a Windows locale name ("zh_CN" becomes
-"zh-CN"). Unfinished, obsolete and vanished messages are left out, as Qt's lrelease leaves
-them out of its catalogs. Every text is written in octal escapes of its UTF-8 bytes, so that
+Writes the translations of CONTEXT from every FILE.ts as the table kTranslations of
+app/uWin32Texts.h, the file's language written as a Windows locale name ("zh_CN" becomes
+"zh-CN"). It keeps what Qt's lrelease, run without options as the Qt build runs it, puts in
+its catalogs: unfinished translations too, but not obsolete or vanished messages nor empty
+translations. Plural (numerus) messages are left out: the window has none. Every text is written in octal escapes of its UTF-8 bytes, so that
 the output compiles the same whatever a compiler takes a source file's encoding to be.
 """
 
 import sys
 import xml.etree.ElementTree as ElementTree
 
-SKIPPED_TYPES = {"unfinished", "obsolete", "vanished"}
+SKIPPED_TYPES = {"obsolete", "vanished"}
 
 
 def c_string(text):
@@ -29,7 +30,7 @@ def c_string(text):
 
 
 def translations(path, context_name):
-    """(locale, source, translation) of every finished message of CONTEXT_NAME in PATH."""
+    """(locale, source, translation) of every kept message of CONTEXT_NAME in PATH."""
     root = ElementTree.parse(path).getroot()
     locale = root.get("language", "").replace("_", "-")
     if not locale:
@@ -41,7 +42,7 @@ def translations(path, context_name):
             translation = message.find("translation")
             if translation is None or translation.get("type") in SKIPPED_TYPES:
                 continue
-            if not translation.text:
+            if message.get("numerus") == "yes" or not (translation.text or "").strip():
                 continue
             yield locale, message.findtext("source", ""), translation.text
 
