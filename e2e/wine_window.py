@@ -412,9 +412,13 @@ class WineWindowCase(WineCase):
         print(f"screenshot {self.screenshot}")
 
         # Nothing more arrives once the run has finished, from the click on the disabled
-        # button least of all: a reading of its own, taken now, shows the same log.
+        # button least of all: a reading of its own, taken now, shows the same log, and the
+        # watching reader saw the button stay enabled (a run that started would disable it).
         settled = log_lines(self._read_once(session))
         check(settled == lines, f"the log changed after the run finished: {settled}")
+        check(all(enabled(s, "btnWork") and log_lines(s) == lines
+                  for _, s in reader.snapshots[ended:]),
+              "after the run finished the button was disabled or the log changed")
 
         # Second run: the same workers and table give the same twelve results again.
         first_run_end = len(lines)

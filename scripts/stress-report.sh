@@ -12,10 +12,12 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 page="$repo/docs/reliability.md"
 log="$repo/build/stress-report.log"
 cd "$repo"
-if ! grep -q '<!-- figures:begin -->' "$page"; then
-    echo "report: no <!-- figures:begin --> marker in ${page#"$repo"/}" >&2
-    exit 1
-fi
+for marker in begin end; do
+    if ! grep -q "^<!-- figures:$marker -->\$" "$page"; then
+        echo "report: no <!-- figures:$marker --> line in ${page#"$repo"/}" >&2
+        exit 1
+    fi
+done
 
 cmake --preset default >/dev/null
 cmake --build --preset default >&2

@@ -5,9 +5,9 @@
 #   asan    everything, AddressSanitizer with UBSan and LeakSanitizer
 #   werror  everything, warnings as errors; the format check, ShellCheck, the Windows stage
 #           and the Debian package check run before it, clang-tidy on its tree after it
-# The Windows stage (scripts/build-mingw-core.sh) cross-builds the core and its unit and stress
-# tests with MinGW-w64, checks the executables' imports and hardening, and runs every test
-# under Wine.
+# The Windows stage (scripts/build-mingw-core.sh) cross-builds the core, its unit and stress
+# tests and ZamList.exe with MinGW-w64, checks the executables' imports and hardening, runs
+# every test under Wine, and drives ZamList.exe under Wine on a private X server.
 # Every tree runs all of its tests (ctest --output-on-failure, in parallel). A sanitizer report
 # fails the run even where a test's own status would not show it. A failing step does not stop
 # the later ones; the script exits non-zero if any failed. Its last line is the summary line of

@@ -9,7 +9,7 @@
 //                            TSpinningParamName());
 //
 // with TForcedSpinning forcing GetParam() for the test; a Qt Test class derives from
-// TQtHandOffTestCase (testing/uQtTestCase.h), which does the same with data rows.
+// TQtHandOffTestCase (testing/qt/uQtTestCase.h), which does the same with data rows.
 
 #include <array>
 #include <ostream>
