@@ -33,7 +33,8 @@ public:
     TFrmMain& operator=(const TFrmMain&) = delete;
     TFrmMain(TFrmMain&&) = delete;
     TFrmMain& operator=(TFrmMain&&) = delete;
-    // Frees what Destroy has not freed, without calling the view. UI thread only.
+    // Frees what Destroy has not freed, the pool first; a worker still reporting may call the
+    // view while its thread is joined. UI thread only.
     ~TFrmMain();
 
     // The window has been created: runs FormCreate. An error escaping it is shown and the
@@ -62,12 +63,12 @@ public:
     void FormCloseQuery(bool& CanClose);
     void FormDestroy();
 
+private:
     // The task table, in the order it is filled and handed out.
     static constexpr int32_t kTasks[] = {100, 136, 306, 156, 152, 106, 306, 156, 655, 53, 99, 157};
     // The number of workers in the pool.
     static constexpr int kWorkerCount = 3;
 
-private:
     // Worker threads: hands out the next number of the run, each index exactly once.
     bool OnGetNum(TCountThread& Sender);
     // Worker threads: logs Sender's result and the progress; ends the run after the last task.

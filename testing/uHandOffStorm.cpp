@@ -5,6 +5,7 @@
 
 #include "platform/uThread.h"
 #include "platform/uUIThread.h"
+#include "testing/uStressSupport.h"
 #include "testing/uTestSupport.h"
 
 namespace zam {
@@ -41,10 +42,7 @@ THandOffStorm::~THandOffStorm() {
 
 void THandOffStorm::Start(std::function<void()> AOnCallerDone) {
     FOnCallerDone = std::move(AOnCallerDone);
-    FThreads.reserve(FCallers);
-    for (int caller = 0; caller < FCallers; ++caller) {
-        FThreads.emplace_back([this, caller] { Call(caller); });
-    }
+    FThreads = StartThreads(FCallers, [this](int ACaller) { Call(ACaller); });
 }
 
 bool THandOffStorm::Throws(int ACaller, int ACall) const {
@@ -79,9 +77,7 @@ void THandOffStorm::Call(int ACaller) {
 }
 
 std::string THandOffStorm::Verify() {
-    for (std::thread& thread : FThreads) {
-        thread.join();
-    }
+    JoinAll(FThreads);
     if (HandOffsPendingForTesting()) {
         return "hand-offs are still queued after every caller returned";
     }
