@@ -181,6 +181,20 @@ def text(snapshot, control):
     return snapshot["controls"][control]["text"]
 
 
+# Each control's text as the window shows it before its first run.
+DESIGNED = {"memMsg": FIRST_LINE, "edtNum": "100", "btnWork": "btnWork", "lblInfo": "000"}
+
+
+def check_designed(snapshot, when):
+    """Checks the caption, the places and the designed texts in snapshot, taken when; returns
+    the texts shown."""
+    check(snapshot["window"]["text"] == TITLE, f"the caption is {snapshot['window']['text']!r}")
+    check_places(snapshot)
+    shown = {control: text(snapshot, control) for control in DESIGNED}
+    check(shown == DESIGNED, f"{when} the controls show {shown}, expected {DESIGNED}")
+    return shown
+
+
 def enabled(snapshot, control):
     return snapshot["controls"][control]["enabled"]
 
@@ -312,21 +326,27 @@ class WineCase(unittest.TestCase):
                       "before it printed anything; starting it once more")
         raise AssertionError("not reached")
 
-    def _read_once(self, session, *arguments):
-        """One reading of the window by uReadWindow.exe of its own, with its arguments."""
+    def _run_reader(self, session, *args):
+        """uReadWindow.exe of its own with args on session: (status, standard output, standard
+        error), started once more if Wine ended it at once without a word."""
         for attempt in (1, 2):
             started = time.monotonic()
-            result = subprocess.run([self.wine, self.reader_program, *arguments],
-                                    env=session.environment(),
-                                    stdin=subprocess.DEVNULL, capture_output=True,
-                                    timeout=STEP_TIMEOUT, check=False)
-            if result.returncode == 0:
-                return json.loads(result.stdout)
+            result = subprocess.run([self.wine, self.reader_program, *args],
+                                    env=session.environment(), stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=START_TIMEOUT + STEP_TIMEOUT,
+                                    check=False)
             if attempt == 2 or not failed_early(result.returncode, started,
                                                 output=result.stdout + result.stderr):
-                raise Failure(f"uReadWindow.exe ended with status {result.returncode}: "
-                              f"{result.stderr.decode(errors='replace').strip()}")
+                return (result.returncode, result.stdout,
+                        result.stderr.decode(errors="replace").strip())
         raise AssertionError("not reached")
+
+    def _read_window(self, session, *args):
+        """One reading of the window by uReadWindow.exe with args, as JSON."""
+        status, out, errors = self._run_reader(session, *args)
+        if status != 0:
+            raise Failure(f"uReadWindow.exe ended with status {status}: {errors}")
+        return json.loads(out)
 
 
 class WineWindowCase(WineCase):
@@ -354,17 +374,13 @@ class WineWindowCase(WineCase):
 
     def _drive(self, session, program, window, reader):
         start = reader.snapshots[0][1]
-        check(start["window"]["text"] == TITLE, f"the caption is {start['window']['text']!r}")
-        check_places(start)
-        initial = {"memMsg": FIRST_LINE, "edtNum": "100", "btnWork": "btnWork", "lblInfo": "000"}
-        shown = {control: text(start, control) for control in initial}
-        check(shown == initial, f"the controls show {shown} at start, expected {initial}")
-        check(all(enabled(start, control) for control in initial),
+        check_designed(start, "at start")
+        check(all(enabled(start, control) for control in DESIGNED),
               f"not every control is enabled at start: {start['controls']}")
         # What a screen reader gets through Active Accessibility: Wine's standard objects give
         # every control its text as its name and say whether it is available (real Windows
         # also names each control's role; see app/uWin32FrmMain.h).
-        accessible = self._read_once(session, "--accessible")["controls"]
+        accessible = self._read_window(session, "--accessible")["controls"]
         print(f"Active Accessibility under Wine: {json.dumps(accessible, ensure_ascii=False)}")
         for control, name in (("btnWork", "btnWork"), ("lblInfo", "000")):
             check(accessible[control]["name"] == name,
@@ -414,7 +430,7 @@ class WineWindowCase(WineCase):
         # Nothing more arrives once the run has finished, from the click on the disabled
         # button least of all: a reading of its own, taken now, shows the same log, and the
         # watching reader saw the button stay enabled (a run that started would disable it).
-        settled = log_lines(self._read_once(session))
+        settled = log_lines(self._read_window(session))
         check(settled == lines, f"the log changed after the run finished: {settled}")
         check(all(enabled(s, "btnWork") and log_lines(s) == lines
                   for _, s in reader.snapshots[ended:]),
@@ -484,20 +500,6 @@ class WineFailedStartCase(WineCase):
             finally:
                 self._stop_wineserver()
 
-    def _run_reader(self, session, *args):
-        """uReadWindow.exe with args: (status, standard output, standard error)."""
-        for attempt in (1, 2):
-            started = time.monotonic()
-            result = subprocess.run([self.wine, self.reader_program, *args],
-                                    env=session.environment(), stdin=subprocess.DEVNULL,
-                                    capture_output=True, timeout=START_TIMEOUT + STEP_TIMEOUT,
-                                    check=False)
-            if attempt == 2 or not failed_early(result.returncode, started,
-                                                output=result.stdout + result.stderr):
-                return (result.returncode, result.stdout,
-                        result.stderr.decode(errors="replace").strip())
-        raise AssertionError("not reached")
-
     def _read_box(self, wait):
         """The program's message box as the reader reads it, waited for up to wait seconds;
         None when there is none."""
@@ -508,12 +510,6 @@ class WineFailedStartCase(WineCase):
         if status != 0:
             raise Failure(f"uReadWindow.exe --box ended with status {status}: {errors}")
         return json.loads(out)["box"]
-
-    def _read_window(self, wait=0):
-        status, out, errors = self._run_reader(self._session, f"--wait={wait}")
-        if status != 0:
-            raise Failure(f"uReadWindow.exe ended with status {status}: {errors}")
-        return json.loads(out)
 
     def _wait_box_gone(self, what):
         try:
@@ -544,13 +540,8 @@ class WineFailedStartCase(WineCase):
         self._wait_box_gone("the start-up's error box")
 
         window = session.find_window(TITLE, START_TIMEOUT, program=program)
-        start = self._read_window(START_TIMEOUT)
-        check(start["window"]["text"] == TITLE, f"the caption is {start['window']['text']!r}")
-        check_places(start)
-        initial = {"memMsg": FIRST_LINE, "edtNum": "100", "btnWork": "btnWork", "lblInfo": "000"}
-        shown = {control: text(start, control) for control in initial}
-        check(shown == initial, f"after the start-up's error the controls show {shown}, "
-              f"expected {initial}")
+        start = self._read_window(self._session, f"--wait={START_TIMEOUT}")
+        shown = check_designed(start, "after the start-up's error")
         check(enabled(start, "btnWork"), "btnWork is disabled after the start-up's error")
         print(f"the window after the start-up's error: {shown}, btnWork enabled")
 
@@ -562,7 +553,7 @@ class WineFailedStartCase(WineCase):
         self._press_ok(box, "the click's error box")
         self._wait_box_gone("the click's error box")
         # The box disabled the window it belongs to while it was up.
-        after = self._read_window()
+        after = self._read_window(self._session)
         check(after["window"]["enabled"], "the window is disabled after the click's error box")
         check(enabled(after, "btnWork"), "btnWork is disabled after the click's error box")
         check(log_lines(after) == log_lines(start),

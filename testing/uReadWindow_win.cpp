@@ -56,12 +56,17 @@ struct TControl {
 // label, then the log. A run changes them in the opposite order (a result line, then its
 // count; the completion line, then the button), so a change that comes between two reads can
 // only show in the log before the label or the button show it, never the other way round.
+// The IDs are the window's published ones, written here on their own: the reader checks the
+// window from outside, as any other tool would have to.
 constexpr TControl kControls[] = {
     {"btnWork", 1003},
     {"lblInfo", 1004},
     {"memMsg", 1001},
     {"edtNum", 1002},
 };
+
+constexpr const char* kUsage =
+    "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | --accessible | --box=EXE]";
 
 [[noreturn]] void Fail(int status, const char* message) {
     std::fprintf(stderr, "uReadWindow: %s\n", message);
@@ -324,6 +329,9 @@ std::string AccessibleSnapshot(HWND window) {
         VARIANT state{};
         const long flags =
             SUCCEEDED(accessible->get_accState(self, &state)) && state.vt == VT_I4 ? state.lVal : 0;
+        // A role or state may come as a string (VT_BSTR), which is the caller's to free.
+        VariantClear(&role);
+        VariantClear(&state);
         accessible->Release();
         out += first ? "\"" : ",\"";
         first = false;
@@ -349,7 +357,7 @@ bool Option(std::string_view arg, std::string_view name, long& value) {
     char* end = nullptr;
     value = std::strtol(number.c_str(), &end, 10);
     if (number.empty() || *end != '\0' || value < 0) {
-        Fail(64, "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS]");
+        Fail(64, kUsage);
     }
     return true;
 }
@@ -368,9 +376,7 @@ int main(int argc, char** argv) {
         } else if (arg.substr(0, 6) == "--box=" && arg.size() > 6) {
             boxOf = arg.substr(6);
         } else if (!Option(arg, "--wait=", waitSeconds) && !Option(arg, "--watch=", watchMs)) {
-            Fail(64,
-                 "usage: uReadWindow.exe [--wait=SECONDS] [--watch=MILLISECONDS | "
-                 "--accessible | --box=EXE]");
+            Fail(64, kUsage);
         }
     }
     _setmode(_fileno(stdout), _O_BINARY);
@@ -389,7 +395,9 @@ int main(int argc, char** argv) {
         Sleep(50);
     }
     if (accessible) {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+            Fail(1, "CoInitializeEx failed");
+        }
         Print(AccessibleSnapshot(window));
         CoUninitialize();
         return 0;
